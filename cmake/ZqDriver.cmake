@@ -1,0 +1,64 @@
+# Builds the driver as one relocatable object: every source compiled freestanding, the static
+# constructors collected between two null words, and every symbol but the entry made local.
+
+set(ZQ_FREESTANDING_FLAGS
+  -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-stack-protector
+  -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-common -fcheck-new
+  -fno-strict-aliasing -fno-tree-loop-distribute-patterns -mgeneral-regs-only)
+set(ZQ_KERNEL_FLAGS -fno-pic -fno-pie -mcmodel=kernel -mno-red-zone)
+set(ZQ_HOST_OBJECT_FLAGS -fpie -include ${CMAKE_CURRENT_LIST_DIR}/hostObjectVisibility.h)
+
+# zq_add_driver_object(NAME <name> FLAVOUR kernel|host CTOR_SOURCES ... SOURCES ...)
+# The constructor sources are linked first, in the order given: the array runs last to first.
+function(zq_add_driver_object)
+  cmake_parse_arguments(ARG "" "NAME;FLAVOUR" "CTOR_SOURCES;SOURCES;INCLUDES" ${ARGN})
+  if(ARG_FLAVOUR STREQUAL "kernel")
+    set(flavourFlags ${ZQ_KERNEL_FLAGS})
+  else()
+    set(flavourFlags ${ZQ_HOST_OBJECT_FLAGS})
+  endif()
+  set(parts begin ctors rest end)
+  set(begin_SOURCES ${ZQ_DRIVER_DIR}/zqveld/protons/driver/staticConstructorsBegin.S)
+  set(ctors_SOURCES ${ARG_CTOR_SOURCES})
+  set(rest_SOURCES ${ARG_SOURCES})
+  set(end_SOURCES ${ZQ_DRIVER_DIR}/zqveld/protons/driver/staticConstructorsEnd.S)
+  set(objects "")
+  foreach(part ${parts})
+    set(target ${ARG_NAME}_${part})
+    add_library(${target} OBJECT ${${part}_SOURCES})
+    target_include_directories(${target} PRIVATE ${ZQ_DRIVER_INCLUDES} ${ARG_INCLUDES})
+    target_compile_options(${target} PRIVATE ${ZQ_FREESTANDING_FLAGS} ${flavourFlags})
+    if(ARG_FLAVOUR STREQUAL "kernel" AND ZQ_SANITIZE)
+      # The product object is never instrumented.
+      target_compile_options(${target} PRIVATE -fno-sanitize=all)
+    endif()
+    if(ZQ_DRIVER_DEPENDS)
+      add_dependencies(${target} ${ZQ_DRIVER_DEPENDS})
+    endif()
+    list(APPEND objects $<TARGET_OBJECTS:${target}>)
+  endforeach()
+  set(output ${CMAKE_BINARY_DIR}/${ARG_NAME}.o)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_LINKER} -r -o ${output}.raw ${objects}
+    COMMAND ${ZQ_OBJCOPY}
+            --rename-section .init_array=.zqveld_ctors,alloc,load,data,contents
+            --remove-section=.eh_frame --remove-section=.rela.eh_frame
+            --remove-section=.comment
+            --keep-global-symbol=nZQVELD200_driverEntry
+            ${output}.raw ${output}
+    DEPENDS ${objects} ${ARG_NAME}_begin ${ARG_NAME}_ctors ${ARG_NAME}_rest ${ARG_NAME}_end
+    COMMAND_EXPAND_LISTS
+    VERBATIM
+    COMMENT "Linking driver object ${ARG_NAME}.o")
+  add_custom_target(${ARG_NAME} ALL DEPENDS ${output})
+  set_property(TARGET ${ARG_NAME} PROPERTY ZQ_OBJECT_FILE ${output})
+endfunction()
+
+# Links a driver object into a host program (tests, zqhost).
+function(zq_link_driver_object target objectTarget)
+  get_property(objectFile TARGET ${objectTarget} PROPERTY ZQ_OBJECT_FILE)
+  set_source_files_properties(${objectFile} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
+  target_sources(${target} PRIVATE ${objectFile})
+  add_dependencies(${target} ${objectTarget})
+endfunction()

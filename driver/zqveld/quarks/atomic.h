@@ -1,0 +1,34 @@
+// A minimal atomic cell for freestanding code: fields read without a lock use it.
+#ifndef ZQVELD_ATOMIC_H
+#define ZQVELD_ATOMIC_H
+
+namespace nZQVELD000 {
+
+template <typename T>
+class tAtomic {
+public:
+    constexpr tAtomic() : value_() {}
+    constexpr explicit tAtomic(T initial) : value_(initial) {}
+    tAtomic(const tAtomic&) = delete;
+    tAtomic& operator=(const tAtomic&) = delete;
+
+    T load() const { return __atomic_load_n(&value_, __ATOMIC_ACQUIRE); }
+    T loadRelaxed() const { return __atomic_load_n(&value_, __ATOMIC_RELAXED); }
+    void store(T value) { __atomic_store_n(&value_, value, __ATOMIC_RELEASE); }
+    void storeRelaxed(T value) { __atomic_store_n(&value_, value, __ATOMIC_RELAXED); }
+    T exchange(T value) { return __atomic_exchange_n(&value_, value, __ATOMIC_ACQ_REL); }
+    T fetchAdd(T delta) { return __atomic_fetch_add(&value_, delta, __ATOMIC_ACQ_REL); }
+    T fetchSub(T delta) { return __atomic_fetch_sub(&value_, delta, __ATOMIC_ACQ_REL); }
+    bool compareExchange(T& expected, T desired)
+    {
+        return __atomic_compare_exchange_n(&value_, &expected, desired, false, __ATOMIC_ACQ_REL,
+                                           __ATOMIC_ACQUIRE);
+    }
+
+private:
+    T value_;
+};
+
+} // namespace nZQVELD000
+
+#endif

@@ -1,0 +1,110 @@
+/*
+ * The kernel abstraction layer (TOK) as the driver sees it: every TOK function the driver calls,
+ * with the signatures this project has fixed where TOK's own documentation leaves them open.
+ * Codes returned by TOK functions are TOK codes (-51xxx); 0 is success.
+ *
+ * This header is shared by the driver (compiled freestanding) and by the user-space stand-in in
+ * tok/standin, so it uses only freestanding C headers.
+ */
+#ifndef ZQ_TOK_H
+#define ZQ_TOK_H
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- TOK codes the driver relies on ---------------------------------------------------------- */
+enum {
+    kTOKSuccess = 0,
+    kTOKGenericFailure = -51001,
+    kTOKInvalidArgument = -51009,
+    kTOKUnrecognised = -51150,
+    kTOKHardwareInconsistent = -51152,
+    kTOKFailure = -51202,
+    kTOKNotSupported = -51256,
+    kTOKOutOfMemory = -51352,
+    kTOKTimeout = -51550
+};
+
+/* ---- Driver descriptor and callbacks --------------------------------------------------------- */
+/* The descriptor is owned by TOK; the driver writes only the name (offset 24) and the eleven
+ * callbacks (offset 40 + 8 * i). */
+typedef int32_t (*nZQTOK_tOpenCallback)(uint64_t ignored, void** fileContext);
+typedef void (*nZQTOK_tCloseCallback)(void* session);
+typedef int32_t (*nZQTOK_tReadWriteCallback)(void* session, uint64_t userAddress, uint64_t count,
+                                             uint64_t ignored, uint64_t* transferred);
+typedef int32_t (*nZQTOK_tIOControlCallback)(void* session, uint32_t code, uint64_t argument);
+typedef void (*nZQTOK_tUnloadCallback)(void* descriptor);
+typedef int32_t (*nZQTOK_tAddDeviceCallback)(const void* pciRecord, uint64_t ignored,
+                                             uint64_t* deviceContext);
+typedef void (*nZQTOK_tDeviceCallback)(void* device);
+typedef int32_t (*nZQTOK_tMapCallback)(void* session, uint64_t offset, void* userMemMapHandle,
+                                       uint32_t* mapped, void** mapResult);
+typedef void (*nZQTOK_tUnmapCallback)(void* map);
+
+enum {
+    kTOKCallbackOpen = 0,
+    kTOKCallbackClose = 1,
+    kTOKCallbackRead = 2,
+    kTOKCallbackWrite = 3,
+    kTOKCallbackIOControl = 4,
+    kTOKCallbackUnload = 5,
+    kTOKCallbackAddDevice = 6,
+    kTOKCallbackRemoveDevice = 7,
+    kTOKCallbackMapMemory = 8,
+    kTOKCallbackUnmapMemory = 9,
+    kTOKCallbackDeleteDevice = 10,
+    kTOKCallbackCount = 11
+};
+
+typedef struct nZQTOK_tDriverDescriptor {
+    uint64_t size;               /* 0: set by TOK */
+    void* tokPrivate;            /* 8 */
+    uint64_t reserved16;         /* 16 */
+    const char* name;            /* 24: written by the driver */
+    uint64_t reserved32;         /* 32 */
+    void* callbacks[11];         /* 40 + 8 * i: written by the driver */
+    uint64_t reserved128[8];     /* 128 */
+} nZQTOK_tDriverDescriptor;
+
+int32_t nZQTOK200_registerDriver(void* descriptor);
+void nZQTOK200_unregisterDriver(void* descriptor);
+
+/* ---- Memory ---------------------------------------------------------------------------------- */
+void* nZQTOK100_malloc(uint64_t size);
+void nZQTOK100_free(void* block);
+void nZQTOK180_memCpy(void* destination, const void* source, uint64_t count);
+void nZQTOK180_memMove(void* destination, const void* source, uint64_t count);
+void nZQTOK240_memSet(void* destination, int32_t value, uint64_t count);
+uint64_t nZQTOK100_getPageSize(void);
+
+/* ---- Debugger output and halt ---------------------------------------------------------------- */
+void nZQTOK100_printToDebugger(const char* text);
+int32_t nZQTOK100_vsnPrintf(char* buffer, uint64_t size, const char* format, va_list arguments);
+void nZQTOK250_halt(const char* component, const char* file, uint32_t line, const char* message);
+
+/* ---- Memory-mapped I/O ---------------------------------------------------------------------- */
+uint8_t nZQTOK100_memoryRead8(const volatile void* address);
+uint16_t nZQTOK100_memoryRead16(const volatile void* address);
+uint32_t nZQTOK100_memoryRead32(const volatile void* address);
+void nZQTOK100_memoryWrite8(volatile void* address, uint8_t value);
+void nZQTOK100_memoryWrite16(volatile void* address, uint16_t value);
+void nZQTOK100_memoryWrite32(volatile void* address, uint32_t value);
+
+/* ---- Time ------------------------------------------------------------------------------------ */
+uint32_t nZQTOK100_getTimerInterval(void);   /* microseconds per timer tick */
+uint64_t nZQTOK110_getTimerCount(void);      /* ticks since load */
+uint64_t nZQTOK1_getMonotonicCounter(void);  /* nanoseconds */
+void nZQTOK250_sleepTimeout(uint32_t microseconds);
+void nZQTOK200_yield(void);
+void nZQTOK100_getTimeOfDay(uint32_t* seconds, uint32_t* microseconds); /* since 1970 */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
