@@ -95,6 +95,14 @@ void nZQTOK100_memoryWrite8(volatile void* address, uint8_t value);
 void nZQTOK100_memoryWrite16(volatile void* address, uint16_t value);
 void nZQTOK100_memoryWrite32(volatile void* address, uint32_t value);
 
+/* ---- Mutexes and threads --------------------------------------------------------------------- */
+/* TOK mutexes are not recursive: a second acquire by the owner deadlocks in a kernel. */
+uint64_t nZQTOK150_createMutex(void);            /* 0 when none could be created */
+void nZQTOK150_acquireMutex(uint64_t mutex);
+void nZQTOK150_releaseMutex(uint64_t mutex);
+void nZQTOK150_destroyMutex(uint64_t mutex);
+uint64_t nZQTOK100_getThreadHandle(void);        /* non-zero, unique per thread */
+
 /* ---- Time ------------------------------------------------------------------------------------ */
 uint32_t nZQTOK100_getTimerInterval(void);   /* microseconds per timer tick */
 uint64_t nZQTOK110_getTimerCount(void);      /* ticks since load */

@@ -59,6 +59,9 @@ private:
 };
 bool driverRegistered();
 
+// ---- Mutexes ---------------------------------------------------------------------------------
+void failMutexCreation(uint64_t nth);     // the nth creation from now returns 0
+
 // ---- Memory-mapped I/O ----------------------------------------------------------------------
 // A region of kernel addresses whose TOK reads and writes reach a device model.
 class IoRegion {

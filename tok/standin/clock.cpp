@@ -136,6 +136,8 @@ void resetClock()
     gClock.timeOfDayAtNs.store(now);
 }
 
+const ResetRegistration kResetClock(&resetClock);
+
 } // namespace detail
 
 } // namespace tokstub

@@ -50,6 +50,8 @@ void resetDebug()
     debug().echo = std::getenv("ZQ_DEBUG_ECHO") != nullptr;
 }
 
+const ResetRegistration kResetDebug(&resetDebug);
+
 void misuse(const std::string& message)
 {
     std::fprintf(stderr, "TOK stand-in: %s\n", message.c_str());

@@ -98,12 +98,33 @@ void Driver::unload()
     loaded_ = false;
 }
 
+namespace detail {
+
+namespace {
+std::vector<void (*)()>& resets()
+{
+    static std::vector<void (*)()> all;
+    return all;
+}
+} // namespace
+
+ResetRegistration::ResetRegistration(void (*reset)())
+{
+    resets().push_back(reset);
+}
+
+void runResets()
+{
+    for (auto reset : resets()) {
+        reset();
+    }
+}
+
+} // namespace detail
+
 void reset()
 {
-    detail::resetMemory();
-    detail::resetDebug();
-    detail::resetClock();
-    detail::resetDriver();
+    detail::runResets();
 }
 
 namespace detail {
@@ -113,6 +134,8 @@ void resetDriver()
     std::lock_guard<std::mutex> guard(driverState().lock);
     driverState().registerResult = 0;
 }
+
+const ResetRegistration kResetDriver(&resetDriver);
 
 } // namespace detail
 

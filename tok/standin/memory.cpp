@@ -78,6 +78,8 @@ void resetMemory()
     memory().counts.frees = 0;
 }
 
+const ResetRegistration kResetMemory(&resetMemory);
+
 } // namespace detail
 
 } // namespace tokstub

@@ -12,10 +12,14 @@ namespace tokstub::detail {
 // Aborts the test process with a message: TOK misuse that a kernel would punish.
 [[noreturn]] void misuse(const std::string& message);
 
-void resetMemory();
-void resetDebug();
-void resetClock();
-void resetDriver();
+// Each part of the stand-in registers what tokstub::reset() must restore in it:
+//   const ResetRegistration kReset(&resetSomething);
+// at namespace scope in that part's source file.
+class ResetRegistration {
+public:
+    explicit ResetRegistration(void (*reset)());
+};
+void runResets();
 
 namespace clock {
 // Waits on the condition until pred() holds or the clock passes deadlineNs; true when pred held.

@@ -1,0 +1,44 @@
+#include "zqveld/quarks/mutex.h"
+
+#include "tok.h"
+
+namespace nZQVELD000 {
+
+tMutex::tMutex(nZQVELDS100::tStatus& status) : handle_(nZQTOK150_createMutex()), owner_(0), depth_(0)
+{
+    if (handle_ == 0) {
+        ZQ_SET_CODE(status, kStatusMemoryFull);
+    }
+}
+
+tMutex::~tMutex()
+{
+    if (handle_ != 0) {
+        nZQTOK150_destroyMutex(handle_);
+    }
+}
+
+void tMutex::acquire()
+{
+    uint64_t self = nZQTOK100_getThreadHandle();
+    if (owner_.load() != self) {
+        nZQTOK150_acquireMutex(handle_);
+        owner_.store(self);
+    }
+    ++depth_;
+}
+
+void tMutex::release()
+{
+    if (--depth_ == 0) {
+        owner_.store(0);
+        nZQTOK150_releaseMutex(handle_);
+    }
+}
+
+bool tMutex::isHeldByCaller() const
+{
+    return owner_.load() == nZQTOK100_getThreadHandle();
+}
+
+} // namespace nZQVELD000
