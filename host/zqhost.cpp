@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "module.h"
 #include "tokstub.h"
 
 namespace {
@@ -41,6 +42,26 @@ int main()
         std::printf("  callback %2d %-13s %p\n", i, kCallbackNames[i], driver.callback(i));
     }
     printDebugLines(shown);
+
+    // Plug in one module of each model, as TOK would for every function its identity table lists.
+    const std::pair<sim::Model, const char*> models[] = {
+        {sim::Model::k7Z10, "7Z10"}, {sim::Model::k7Z11, "7Z11"}, {sim::Model::k7Z13, "7Z13"}};
+    uint64_t deviceHandle = 0xD0;
+    for (const auto& [model, name] : models) {
+        sim::Module module(model);
+        module.attach();
+        uint64_t context = 0;
+        int32_t added = driver.addDevice(module.pciRecord(), ++deviceHandle, context);
+        std::printf("module ZQ PXIe-%s (subsystem ID 0x%04X): add device returned %d%s\n", name,
+                    static_cast<unsigned>(model), added,
+                    added == kTOKNotSupported ? " (no device type is built in yet)" : "");
+        if (context != 0) {
+            driver.removeDevice(context);
+            driver.deleteDevice(context);
+        }
+        module.detach();
+        printDebugLines(shown);
+    }
 
     std::printf("unloading\n");
     driver.unload();
