@@ -1,0 +1,152 @@
+#include "zqryn/dijkstraSolver.h"
+
+#include "zqryn/growOnlyHeap.h"
+
+namespace zqwuv {
+
+using zqryn::EdgeRuntime;
+using zqryn::kInfiniteDistance;
+using zqryn::ListLink;
+using zqryn::TerminalRuntime;
+
+DijkstraSolver::DijkstraSolver(const zqryn::RouteCalculationPredicateInterface* const* predicate,
+                               const uint8_t* useUnavailable)
+    : allocatorA{&zqryn::growOnlyHeapResizeFn, nullptr},
+      allocatorB{&zqryn::growOnlyHeapResizeFn, nullptr}, terminals_(nullptr), terminalCount_(0),
+      edges_(nullptr), edgeCount_(0), predicate_(predicate), useUnavailable_(useUnavailable),
+      current_(nullptr), targetCount_(0), foundCount_(0)
+{
+    open_.selfLink();
+}
+
+void DijkstraSolver::bind(TerminalRuntime* terminals, uint64_t terminalCount, EdgeRuntime* edges,
+                          uint64_t edgeCount)
+{
+    terminals_ = terminals;
+    terminalCount_ = terminalCount;
+    edges_ = edges;
+    edgeCount_ = edgeCount;
+}
+
+void DijkstraSolver::reset()
+{
+    for (uint64_t i = 0; i < terminalCount_; ++i) {
+        TerminalRuntime& terminal = terminals_[i];
+        if (terminal.link.linked()) {
+            terminal.link.unlink();
+        }
+        terminal.predecessor = nullptr;
+        terminal.predecessorEdge = nullptr;
+        terminal.distance = kInfiniteDistance;
+        terminal.seed = 0;
+        terminal.target = 0;
+        terminal.link.insertBefore(&open_);
+    }
+    current_ = nullptr;
+    targetCount_ = 0;
+    foundCount_ = 0;
+}
+
+void DijkstraSolver::place(TerminalRuntime& terminal)
+{
+    if (terminal.link.linked()) {
+        terminal.link.unlink();
+    }
+    ListLink* position = open_.next;
+    while (position != &open_ && TerminalRuntime::fromLink(position)->distance < terminal.distance) {
+        position = position->next;
+    }
+    terminal.link.insertBefore(position);
+}
+
+bool DijkstraSolver::usable(const TerminalRuntime& current, const EdgeRuntime& edge,
+                            const TerminalRuntime& destination) const
+{
+    if (edge.available == 0 && *useUnavailable_ == 0) {
+        return false;
+    }
+    if (destination.hasFlag(zqryn::kTerminalEndpointOnly) && destination.target == 0) {
+        return false;
+    }
+    if (current.hasFlag(zqryn::kTerminalEndpointOnly) && current.seed == 0) {
+        return false;
+    }
+    const zqryn::RouteCalculationPredicateInterface* predicate = *predicate_;
+    return predicate == nullptr || predicate->accept(current, edge, destination);
+}
+
+void DijkstraSolver::run()
+{
+    while (foundCount_ < targetCount_ && open_.linked()) {
+        TerminalRuntime& current = *TerminalRuntime::fromLink(open_.next);
+        current_ = &current;
+        if (current.distance == kInfiniteDistance) {
+            break;
+        }
+        if (current.target != 0) {
+            ++foundCount_;
+        }
+        current.link.unlink();
+        if (foundCount_ == targetCount_) {
+            break;
+        }
+        if (current.hasFlag(zqryn::kTerminalEndpointOnly) && current.seed == 0) {
+            continue;   // passes no edge on
+        }
+        const zqryn::Terminal& record = *current.record;
+        EdgeRuntime* edge = edges_ + record.firstOutEdge;
+        EdgeRuntime* last = edge + record.outCount;
+        for (; edge != last; ++edge) {
+            TerminalRuntime& destination = terminals_[edge->record->destination];
+            if (!usable(current, *edge, destination)) {
+                continue;
+            }
+            // Saturates: a sum past the top is no cheaper than unreachable.
+            uint64_t sum = static_cast<uint64_t>(current.distance) + edge->record->cost;
+            uint32_t distance = sum >= kInfiniteDistance ? kInfiniteDistance
+                                                         : static_cast<uint32_t>(sum);
+            if (distance < destination.distance) {
+                destination.distance = distance;
+                place(destination);
+                destination.predecessor = &current;
+                destination.predecessorEdge = edge;
+            }
+        }
+    }
+}
+
+void DijkstraSolver::extractRoute(TerminalRuntime& target, zqryn::Route& route,
+                                  nZQVELDS100::tStatus& status)
+{
+    route.cost = target.distance;
+    route.hopCount = 0;
+    route.hops = nullptr;
+    if (target.predecessor == nullptr) {
+        if (target.seed != 0) {
+            route.source = &target;
+        } else {
+            ZQ_SET_CODE(status, zqryn::kStatusUnreachable);
+        }
+        return;
+    }
+    // A seed reached more cheaply from another seed takes that path: the cost is the path's.
+    uint32_t hops = 0;
+    TerminalRuntime* source = &target;
+    for (; source->predecessor != nullptr; source = source->predecessor) {
+        ++hops;
+    }
+    auto* items = static_cast<PathSegment*>(allocatorA.allocate(hops * sizeof(PathSegment)));
+    if (items == nullptr) {
+        ZQ_SET_CODE(status, nZQVELD000::kStatusMemoryFull);
+        return;
+    }
+    uint32_t k = hops;
+    for (TerminalRuntime* at = &target; at->predecessor != nullptr; at = at->predecessor) {
+        items[--k] = PathSegment{at->predecessorEdge, at};
+    }
+    route.source = source;
+    route.hops = items;
+    route.hopCount = hops;
+}
+
+} // namespace zqwuv
