@@ -14,9 +14,10 @@ DijkstraSolver::DijkstraSolver(const zqryn::RouteCalculationPredicateInterface* 
     : allocatorA{&zqryn::growOnlyHeapResizeFn, nullptr},
       allocatorB{&zqryn::growOnlyHeapResizeFn, nullptr}, terminals_(nullptr), terminalCount_(0),
       edges_(nullptr), edgeCount_(0), predicate_(predicate), useUnavailable_(useUnavailable),
-      current_(nullptr), targetCount_(0), foundCount_(0)
+      current_(nullptr), targetCount_(0), foundCount_(0), touched_(nullptr)
 {
     open_.selfLink();
+    runs_.selfLink();
 }
 
 void DijkstraSolver::bind(TerminalRuntime* terminals, uint64_t terminalCount, EdgeRuntime* edges,
@@ -30,8 +31,15 @@ void DijkstraSolver::bind(TerminalRuntime* terminals, uint64_t terminalCount, Ed
 
 void DijkstraSolver::reset()
 {
-    for (uint64_t i = 0; i < terminalCount_; ++i) {
-        TerminalRuntime& terminal = terminals_[i];
+    // Only the terminals the last search changed differ from the reset state. Unreached
+    // terminals stay out of the open list: they would sit behind every reached one and the
+    // search stops before it takes one, so the list orders all it can take the same way.
+    while (touched_ != nullptr) {
+        TerminalRuntime& terminal = *touched_;
+        touched_ = terminal.nextTouched;
+        if (terminal.runLink.linked()) {
+            terminal.runLink.unlink();
+        }
         if (terminal.link.linked()) {
             terminal.link.unlink();
         }
@@ -40,39 +48,72 @@ void DijkstraSolver::reset()
         terminal.distance = kInfiniteDistance;
         terminal.seed = 0;
         terminal.target = 0;
-        terminal.link.insertBefore(&open_);
+        terminal.touched = 0;
+        terminal.nextTouched = nullptr;
     }
     current_ = nullptr;
     targetCount_ = 0;
     foundCount_ = 0;
 }
 
-void DijkstraSolver::place(TerminalRuntime& terminal)
+void DijkstraSolver::touch(TerminalRuntime& terminal)
 {
-    if (terminal.link.linked()) {
-        terminal.link.unlink();
+    if (terminal.touched == 0) {
+        terminal.touched = 1;
+        terminal.nextTouched = touched_;
+        touched_ = &terminal;
     }
-    ListLink* position = open_.next;
-    while (position != &open_ && TerminalRuntime::fromLink(position)->distance < terminal.distance) {
-        position = position->next;
-    }
-    terminal.link.insertBefore(position);
 }
 
-bool DijkstraSolver::usable(const TerminalRuntime& current, const EdgeRuntime& edge,
-                            const TerminalRuntime& destination) const
+void DijkstraSolver::markSeed(TerminalRuntime& terminal)
 {
-    if (edge.available == 0 && *useUnavailable_ == 0) {
-        return false;
+    touch(terminal);
+    terminal.seed = 1;
+}
+
+void DijkstraSolver::markTarget(TerminalRuntime& terminal)
+{
+    if (terminal.target == 0) {
+        touch(terminal);
+        terminal.target = 1;
+        ++targetCount_;
     }
-    if (destination.hasFlag(zqryn::kTerminalEndpointOnly) && destination.target == 0) {
-        return false;
+}
+
+void DijkstraSolver::take(TerminalRuntime& terminal)
+{
+    if (terminal.runLink.linked()) {
+        ListLink* next = terminal.link.next;
+        if (next != &open_ && TerminalRuntime::fromLink(next)->distance == terminal.distance) {
+            TerminalRuntime::fromLink(next)->runLink.insertBefore(&terminal.runLink);
+        }
+        terminal.runLink.unlink();
     }
-    if (current.hasFlag(zqryn::kTerminalEndpointOnly) && current.seed == 0) {
-        return false;
+    terminal.link.unlink();
+}
+
+void DijkstraSolver::place(TerminalRuntime& terminal, uint32_t distance)
+{
+    if (terminal.link.linked()) {
+        take(terminal);
     }
-    const zqryn::RouteCalculationPredicateInterface* predicate = *predicate_;
-    return predicate == nullptr || predicate->accept(current, edge, destination);
+    touch(terminal);
+    terminal.distance = distance;
+    ListLink* run = runs_.next;
+    while (run != &runs_ && TerminalRuntime::fromRunLink(run)->distance < distance) {
+        run = run->next;
+    }
+    if (run == &runs_) {
+        terminal.link.insertBefore(&open_);
+        terminal.runLink.insertBefore(&runs_);
+        return;
+    }
+    TerminalRuntime& first = *TerminalRuntime::fromRunLink(run);
+    terminal.link.insertBefore(&first.link);
+    terminal.runLink.insertBefore(run);
+    if (first.distance == distance) {
+        first.runLink.unlink();
+    }
 }
 
 void DijkstraSolver::run()
@@ -86,7 +127,7 @@ void DijkstraSolver::run()
         if (current.target != 0) {
             ++foundCount_;
         }
-        current.link.unlink();
+        take(current);
         if (foundCount_ == targetCount_) {
             break;
         }
@@ -106,8 +147,7 @@ void DijkstraSolver::run()
             uint32_t distance = sum >= kInfiniteDistance ? kInfiniteDistance
                                                          : static_cast<uint32_t>(sum);
             if (distance < destination.distance) {
-                destination.distance = distance;
-                place(destination);
+                place(destination, distance);
                 destination.predecessor = &current;
                 destination.predecessorEdge = edge;
             }

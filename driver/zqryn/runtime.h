@@ -35,18 +35,26 @@ struct EdgeRuntime;
 
 struct TerminalRuntime {
     const Terminal* record;
-    ListLink link;   // the solver's open list
+    ListLink link;      // the solver's open list
+    ListLink runLink;   // while first of the open list's entries at its distance
     TerminalRuntime* predecessor;
     EdgeRuntime* predecessorEdge;
     uint32_t distance;   // kInfiniteDistance when not reached
     uint8_t seed;
     uint8_t target;
+    uint8_t touched;                // changed by the current search
+    TerminalRuntime* nextTouched;   // the search's chain of changed terminals
 
     bool hasFlag(uint32_t flag) const { return (record->flags & flag) != 0; }
     static TerminalRuntime* fromLink(ListLink* link)
     {
         return reinterpret_cast<TerminalRuntime*>(reinterpret_cast<char*>(link) -
                                                   offsetof(TerminalRuntime, link));
+    }
+    static TerminalRuntime* fromRunLink(ListLink* link)
+    {
+        return reinterpret_cast<TerminalRuntime*>(reinterpret_cast<char*>(link) -
+                                                  offsetof(TerminalRuntime, runLink));
     }
 };
 

@@ -81,7 +81,8 @@ private:
 Topography::Topography(const TopInfo& topInfo, RouteProgrammerInterface& programmer,
                        const RouteCalculationPredicateInterface* predicate)
     : terminals_(nullptr), edges_(nullptr), terminalCount_(0), edgeCount_(0),
-      predicate_(predicate), useUnavailable_(0), solver_(&predicate_, &useUnavailable_),
+      predicate_(predicate), useUnavailable_(0), anyInvertingEdge_(false),
+      solver_(&predicate_, &useUnavailable_),
       topInfo_(&topInfo), programmer_(&programmer)
 {
 }
@@ -94,6 +95,10 @@ void Topography::bindRuntime(TerminalRuntime* terminals, uint64_t terminalCount,
     edges_ = edges;
     edgeCount_ = edgeCount;
     solver_.bind(terminals, terminalCount, edges, edgeCount);
+    anyInvertingEdge_ = false;
+    for (uint64_t e = 0; e < edgeCount && !anyInvertingEdge_; ++e) {
+        anyInvertingEdge_ = edges[e].inverting();
+    }
 }
 
 TerminalRuntime* Topography::findTerminal(uint32_t id)
@@ -203,9 +208,8 @@ uint32_t Topography::calculateRoute(uint64_t owner, const RouteCalculationSeedBa
         if (terminal->hasFlag(kTerminalExclusive) && membersDriven(*terminal)) {
             continue;
         }
-        terminal->distance = seeds[i].startDistance;
-        solver_.place(*terminal);
-        terminal->seed = 1;
+        solver_.place(*terminal, seeds[i].startDistance);
+        solver_.markSeed(*terminal);
         seedAccepted = true;
     }
     if (!seedAccepted || targetCount == 0 || status.isFatal()) {
@@ -223,10 +227,7 @@ uint32_t Topography::calculateRoute(uint64_t owner, const RouteCalculationSeedBa
             continue;
         }
         targetAccepted = true;
-        if (terminal->target == 0) {
-            terminal->target = 1;
-            solver_.countTarget();
-        }
+        solver_.markTarget(*terminal);
     }
     if (!targetAccepted) {
         return 0;
@@ -240,9 +241,8 @@ uint32_t Topography::calculateRoute(uint64_t owner, const RouteCalculationSeedBa
         TerminalMembers members = membersOf(*terminal);
         for (uint32_t m = 0; m < members.count; ++m) {
             TerminalRuntime& member = terminals_[members.at(m)];
-            if (&member != terminal && member.target == 0) {
-                member.target = 1;
-                solver_.countTarget();
+            if (&member != terminal) {
+                solver_.markTarget(member);
             }
         }
     }
@@ -312,7 +312,7 @@ uint32_t Topography::collect(uint64_t owner, Route*** routes, uint32_t* count, t
         }
         route.parity = parity;
     }
-    for (uint64_t r = 0; r < collected; ++r) {
+    for (uint64_t r = 0; r < collected && anyInvertingEdge_; ++r) {
         if (!addInversionAlternative(slots, r, used, status)) {
             return 0;
         }

@@ -98,6 +98,7 @@ private:
     uint64_t edgeCount_;
     const RouteCalculationPredicateInterface* predicate_;
     uint8_t useUnavailable_;
+    bool anyInvertingEdge_;   // without one no route has an inversion alternative
     zqwuv::DijkstraSolver solver_;
     const TopInfo* topInfo_;
     RouteProgrammerInterface* programmer_;
