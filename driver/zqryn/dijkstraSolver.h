@@ -1,0 +1,92 @@
+// Shortest paths over the run-time terminals: Dijkstra's search over a sorted open list.
+#ifndef ZQWUV_DIJKSTRASOLVER_H
+#define ZQWUV_DIJKSTRASOLVER_H
+
+#include <stdint.h>
+
+#include "zqryn/records.h"
+#include "zqryn/routeCalculationPredicate.h"
+#include "zqryn/routeDatabase.h"
+#include "zqryn/runtime.h"
+#include "zqveld/quarks/status.h"
+
+namespace zqwuv {
+
+class DijkstraSolver {
+public:
+    // Scratch memory of a search; outside a search its context is none.
+    struct Allocator {
+        zqryn::ResizeFunction resize;
+        void* context;
+
+        void* allocate(uint64_t size) const { return resize(nullptr, size, context); }
+    };
+
+    DijkstraSolver(const zqryn::RouteCalculationPredicateInterface* const* predicate,
+                   const uint8_t* useUnavailable);
+    DijkstraSolver(const DijkstraSolver&) = delete;
+    DijkstraSolver& operator=(const DijkstraSolver&) = delete;
+
+    void bind(zqryn::TerminalRuntime* terminals, uint64_t terminalCount,
+              zqryn::EdgeRuntime* edges, uint64_t edgeCount);
+
+    // Every terminal unreached and in no role, the open list empty.
+    void reset();
+    // Gives the terminal its distance and moves it to its place in the open list: before the
+    // first entry whose distance is not below it, so the latest of equal distances comes first.
+    void place(zqryn::TerminalRuntime& terminal, uint32_t distance);
+    // Settles terminals cheapest first until every target is found or the rest is unreachable.
+    void run();
+    // May the search go from the current terminal over the edge to the destination?
+    bool usable(const zqryn::TerminalRuntime& current, const zqryn::EdgeRuntime& edge,
+                const zqryn::TerminalRuntime& destination) const
+    {
+        if (edge.available == 0 && *useUnavailable_ == 0) {
+            return false;
+        }
+        if (destination.hasFlag(zqryn::kTerminalEndpointOnly) && destination.target == 0) {
+            return false;
+        }
+        if (current.hasFlag(zqryn::kTerminalEndpointOnly) && current.seed == 0) {
+            return false;
+        }
+        const zqryn::RouteCalculationPredicateInterface* predicate = *predicate_;
+        return predicate == nullptr || predicate->accept(current, edge, destination);
+    }
+    // The target's path after run(): hops from allocator A, -89124 when the target was not
+    // reached.
+    void extractRoute(zqryn::TerminalRuntime& target, zqryn::Route& route,
+                      nZQVELDS100::tStatus& status);
+
+    void markSeed(zqryn::TerminalRuntime& terminal);
+    // Flags and counts a target once.
+    void markTarget(zqryn::TerminalRuntime& terminal);
+    uint64_t targetCount() const { return targetCount_; }
+    uint64_t foundCount() const { return foundCount_; }
+
+    Allocator allocatorA;   // hop arrays
+    Allocator allocatorB;   // route objects and scratch arrays
+
+protected:
+    void take(zqryn::TerminalRuntime& terminal);
+    void touch(zqryn::TerminalRuntime& terminal);
+
+    zqryn::TerminalRuntime* terminals_;
+    uint64_t terminalCount_;
+    zqryn::EdgeRuntime* edges_;
+    uint64_t edgeCount_;
+    const zqryn::RouteCalculationPredicateInterface* const* predicate_;
+    const uint8_t* useUnavailable_;
+    zqryn::TerminalRuntime* current_;
+    zqryn::ListLink open_;
+    // The first entry of each run of equal distances, in list order: the sorted place is found
+    // by stepping over distances, not over entries.
+    zqryn::ListLink runs_;
+    uint64_t targetCount_;
+    uint64_t foundCount_;
+    zqryn::TerminalRuntime* touched_;   // what the next reset restores
+};
+
+} // namespace zqwuv
+
+#endif

@@ -1,0 +1,178 @@
+#include "zqryn/routeDatabase.h"
+
+#include "tok.h"
+
+namespace zqryn {
+
+namespace {
+
+// Sizes an array of exactly count segments; false (-52000) when it cannot be had.
+bool copySegments(SegmentArray& array, const zqwuv::PathSegment* from, uint64_t count,
+                  nZQVELDS100::tStatus& status)
+{
+    array = SegmentArray{0, 0, nullptr};
+    if (count == 0) {
+        return true;
+    }
+    if (count > UINT64_MAX / sizeof(zqwuv::PathSegment)) {
+        ZQ_SET_CODE(status, nZQVELD000::kStatusMemoryFull);
+        return false;
+    }
+    uint64_t bytes = count * sizeof(zqwuv::PathSegment);
+    auto* items = static_cast<zqwuv::PathSegment*>(nZQTOK100_malloc(bytes));
+    if (items == nullptr) {
+        ZQ_SET_CODE(status, nZQVELD000::kStatusMemoryFull);
+        return false;
+    }
+    nZQTOK180_memCpy(items, from, bytes);
+    array = SegmentArray{count, count, items};
+    return true;
+}
+
+void freeSegments(SegmentArray& array)
+{
+    nZQTOK100_free(array.items);
+    array = SegmentArray{0, 0, nullptr};
+}
+
+} // namespace
+
+RouteDatabase::RouteDatabase() : capacity_(0), count_(0), records_(nullptr), nextId_(1), wrapped_(0)
+{
+}
+
+RouteDatabase::~RouteDatabase()
+{
+    clear();
+}
+
+bool RouteDatabase::grow(uint64_t needed, nZQVELDS100::tStatus& status)
+{
+    if (needed <= capacity_) {
+        return true;
+    }
+    uint64_t capacity = capacity_ > UINT64_MAX - capacity_ / 2 ? UINT64_MAX : capacity_ + capacity_ / 2;
+    if (capacity < 8) {
+        capacity = 8;
+    }
+    if (capacity < needed) {
+        capacity = needed;
+    }
+    if (capacity > UINT64_MAX / sizeof(RouteInDB)) {
+        ZQ_SET_CODE(status, nZQVELD000::kStatusMemoryFull);
+        return false;
+    }
+    auto* records = static_cast<RouteInDB*>(nZQTOK100_malloc(capacity * sizeof(RouteInDB)));
+    if (records == nullptr) {
+        ZQ_SET_CODE(status, nZQVELD000::kStatusMemoryFull);
+        return false;
+    }
+    if (count_ != 0) {
+        nZQTOK180_memCpy(records, records_, count_ * sizeof(RouteInDB));
+    }
+    nZQTOK100_free(records_);
+    records_ = records;
+    capacity_ = capacity;
+    return true;
+}
+
+uint32_t RouteDatabase::issueId()
+{
+    if (nextId_ == 0) {
+        wrapped_ = 1;
+        nextId_ = 1;
+    }
+    uint32_t candidate = nextId_;
+    if (wrapped_ != 0) {
+        for (uint64_t i = 0; i < count_;) {
+            if (records_[i].id == candidate) {
+                // Ids are never 0, also when the counter passes the top again.
+                candidate = candidate == UINT32_MAX ? 1 : candidate + 1;
+                i = 0;
+            } else {
+                ++i;
+            }
+        }
+    }
+    nextId_ = candidate + 1;
+    return candidate;
+}
+
+uint32_t RouteDatabase::add(const Route& route, nZQVELDS100::tStatus& status)
+{
+    if (status.isFatal()) {
+        return 0;
+    }
+    if (count_ == UINT64_MAX) {
+        ZQ_SET_CODE(status, nZQVELD000::kStatusMemoryFull);
+        return 0;
+    }
+    if (!grow(count_ + 1, status)) {
+        return 0;
+    }
+    RouteInDB& record = records_[count_];
+    nZQTOK240_memSet(&record, 0, sizeof(record));
+    ++count_;
+    if (!copySegments(record.hops, route.hops, route.hopCount, status) ||
+        !copySegments(record.groupEdges, route.groupEdges, route.groupEdgeCount, status)) {
+        removeAt(count_ - 1);
+        return 0;
+    }
+    record.source = route.source;
+    record.cost = route.cost;
+    record.owner = route.owner;
+    record.state = route.state;
+    record.inverted = route.parity;
+    // The record is in the array while its id is chosen, so the check never skips itself; it
+    // carries 0 until then, which no candidate is.
+    record.id = issueId();
+    return record.id;
+}
+
+RouteInDB* RouteDatabase::find(uint32_t id)
+{
+    for (uint64_t i = 0; i < count_; ++i) {
+        if (records_[i].id == id) {
+            return &records_[i];
+        }
+    }
+    return nullptr;
+}
+
+void RouteDatabase::removeAt(uint64_t index)
+{
+    freeSegments(records_[index].hops);
+    freeSegments(records_[index].groupEdges);
+    uint64_t after = count_ - index - 1;
+    if (after != 0) {
+        nZQTOK180_memMove(&records_[index], &records_[index + 1], after * sizeof(RouteInDB));
+    }
+    --count_;
+}
+
+void RouteDatabase::remove(uint32_t id)
+{
+    for (uint64_t i = 0; i < count_; ++i) {
+        if (records_[i].id == id) {
+            removeAt(i);
+            return;
+        }
+    }
+}
+
+void RouteDatabase::truncate(uint64_t count)
+{
+    while (count_ > count) {
+        removeAt(count_ - 1);
+    }
+}
+
+void RouteDatabase::clear()
+{
+    truncate(0);
+    nZQTOK100_free(records_);
+    records_ = nullptr;
+    capacity_ = 0;
+}
+
+} // namespace zqryn

@@ -1,0 +1,83 @@
+// Run-time state of the topology's terminals and edges, kept in table order by the resources.
+#ifndef ZQRYN_RUNTIME_H
+#define ZQRYN_RUNTIME_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "zqryn/topology.h"
+
+namespace zqryn {
+
+// A link of an intrusive doubly linked list; self-linked while in no list.
+struct ListLink {
+    ListLink* next;
+    ListLink* previous;
+
+    void selfLink() { next = previous = this; }
+    bool linked() const { return next != this; }
+    void unlink()
+    {
+        next->previous = previous;
+        previous->next = next;
+        selfLink();
+    }
+    void insertBefore(ListLink* position)
+    {
+        next = position;
+        previous = position->previous;
+        previous->next = this;
+        position->previous = this;
+    }
+};
+
+struct EdgeRuntime;
+
+struct TerminalRuntime {
+    const Terminal* record;
+    ListLink link;      // the solver's open list
+    ListLink runLink;   // while first of the open list's entries at its distance
+    TerminalRuntime* predecessor;
+    EdgeRuntime* predecessorEdge;
+    uint32_t distance;   // kInfiniteDistance when not reached
+    uint8_t seed;
+    uint8_t target;
+    uint8_t touched;                // changed by the current search
+    TerminalRuntime* nextTouched;   // the search's chain of changed terminals
+
+    bool hasFlag(uint32_t flag) const { return (record->flags & flag) != 0; }
+    static TerminalRuntime* fromLink(ListLink* link)
+    {
+        return reinterpret_cast<TerminalRuntime*>(reinterpret_cast<char*>(link) -
+                                                  offsetof(TerminalRuntime, link));
+    }
+    static TerminalRuntime* fromRunLink(ListLink* link)
+    {
+        return reinterpret_cast<TerminalRuntime*>(reinterpret_cast<char*>(link) -
+                                                  offsetof(TerminalRuntime, runLink));
+    }
+};
+
+struct EdgeRuntime {
+    const Edge* record;
+    uint32_t reserveCount;   // reserved or programmed routes over the edge
+    uint32_t programCount;   // programmed routes over the edge
+    uint8_t available;       // 0 while another edge into the same destination is reserved
+
+    bool inverting() const { return (record->flags & kEdgeInvertingMask) != 0; }
+    bool isDefault() const { return (record->flags & kEdgeDefaultMask) != 0; }
+};
+
+} // namespace zqryn
+
+namespace zqwuv {
+
+// One hop of a route: the edge taken and the terminal it reaches.
+struct PathSegment {
+    zqryn::EdgeRuntime* edge;
+    zqryn::TerminalRuntime* terminal;
+};
+
+} // namespace zqwuv
+
+#endif
