@@ -55,6 +55,16 @@ void ConfigurationEngine::powerUpProgrammed(const image::Personality& personalit
     fabric_.load(personality);
 }
 
+void ConfigurationEngine::powerUpEmpty()
+{
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        programmed_ = false;
+        port2Status_ = kPortDisabled;
+    }
+    fabric_.clear();
+}
+
 void ConfigurationEngine::setNeverAnswers(Handshake handshake, bool never)
 {
     std::lock_guard<std::mutex> guard(lock_);

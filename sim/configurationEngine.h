@@ -54,6 +54,8 @@ public:
 
     // The module powers up with the FPGA already programmed with this personality.
     void powerUpProgrammed(const image::Personality& personality);
+    // The module powers up with an empty FPGA (the default).
+    void powerUpEmpty();
 
     // ---- fault switches
     void setNeverAnswers(Handshake handshake, bool never);
