@@ -103,6 +103,73 @@ void nZQTOK150_releaseMutex(uint64_t mutex);
 void nZQTOK150_destroyMutex(uint64_t mutex);
 uint64_t nZQTOK100_getThreadHandle(void);        /* non-zero, unique per thread */
 
+/* ---- Spin locks, single-use events, threads and properties ----------------------------------- */
+enum {
+    kTOKInterrupted = -51004      /* an interruptible wait ended by a pending signal */
+};
+
+/* Spin locks never sleep; a thread that holds one (or runs at interrupt level) must not call
+ * anything that may sleep. The interrupt-level acquire returns the interrupt state it saved,
+ * which the matching release takes back. */
+uint64_t nZQTOK100_createSpinLock(void);                 /* 0 when none could be created */
+void nZQTOK100_destroySpinLock(uint64_t lock);
+uint64_t nZQTOK110_acquireSpinLockInterrupt(uint64_t lock);   /* -> saved interrupt state */
+void nZQTOK110_releaseSpinLockInterrupt(uint64_t lock, uint64_t savedState);
+void nZQTOK100_acquireSpinLockDPC(uint64_t lock);
+void nZQTOK100_releaseSpinLockDPC(uint64_t lock);
+
+/* A single-use event lives in caller storage: initialised, waited on once by one thread and
+ * released once by another (release may be called at interrupt level). */
+typedef struct nZQTOK_tSingleUseEvent {
+    uint64_t opaque[2];
+} nZQTOK_tSingleUseEvent;
+/* Called once, at timer level, when a timed wait's time-out passes before the release. */
+typedef void (*nZQTOK_tTimeoutCallback)(void* argument);
+typedef struct nZQTOK_tTimeoutRecord {
+    nZQTOK_tTimeoutCallback callback;
+    void* argument;
+} nZQTOK_tTimeoutRecord;
+
+void nZQTOK100_initializeSingleUseEvent(nZQTOK_tSingleUseEvent* event);
+void nZQTOK100_releaseSingleUseEvent(nZQTOK_tSingleUseEvent* event);
+/* Every wait returns only once the event is released, except that the interruptible forms
+ * return kTOKInterrupted at once while a signal is pending for the thread. A timed wait calls
+ * the record's callback when the time-out (milliseconds) passes first; the callback is expected
+ * to release the event, and the wait returns after that release. A timed wait never returns
+ * while its callback runs, and the callback never runs after the wait has returned. */
+void nZQTOK100_waitForSingleUseEvent(nZQTOK_tSingleUseEvent* event);
+int32_t nZQTOK100_waitForSingleUseEventInterruptible(nZQTOK_tSingleUseEvent* event);
+void nZQTOK100_waitForSingleUseEventTimeout(nZQTOK_tSingleUseEvent* event, uint32_t milliseconds,
+                                            nZQTOK_tTimeoutRecord* record);
+int32_t nZQTOK100_waitForSingleUseEventTimeoutInterruptible(nZQTOK_tSingleUseEvent* event,
+                                                            uint32_t milliseconds,
+                                                            nZQTOK_tTimeoutRecord* record);
+
+/* A named kernel thread runs entry(argument); TOK writes the new thread's handle (the value
+ * nZQTOK100_getThreadHandle returns on it) into the record before the thread runs. Every
+ * created thread is joined once, through the same record. */
+typedef int32_t (*nZQTOK_tThreadEntry)(void* argument);
+typedef struct nZQTOK_tThreadRecord {
+    nZQTOK_tThreadEntry entry;
+    void* argument;
+    uint64_t handle;             /* written by TOK */
+} nZQTOK_tThreadRecord;
+int32_t nZQTOK250_createNamedThread(nZQTOK_tThreadRecord* record, const char* name,
+                                    int32_t priority);   /* priority: 0 is the default */
+void nZQTOK200_joinThread(nZQTOK_tThreadRecord* record);
+
+/* Properties published to user space, keyed by kind, owner handle and name; TOK keeps a copy of
+ * the value's length bytes. Kinds: 0 device, 1 bus (owner: the TOK device handle), 2 interface
+ * (owner: the TOK interface handle). */
+enum {
+    kTOKPropertyKindDevice = 0,
+    kTOKPropertyKindBus = 1,
+    kTOKPropertyKindInterface = 2
+};
+uint64_t nZQTOK200_registerProperty(uint32_t kind, uint64_t owner, const char* name,
+                                    const void* value, uint64_t length);   /* 0 when refused */
+void nZQTOK200_unregisterProperty(uint64_t property);   /* 0 is accepted and does nothing */
+
 /* ---- Time ------------------------------------------------------------------------------------ */
 uint32_t nZQTOK100_getTimerInterval(void);   /* microseconds per timer tick */
 uint64_t nZQTOK110_getTimerCount(void);      /* ticks since load */

@@ -59,8 +59,60 @@ private:
 };
 bool driverRegistered();
 
-// ---- Mutexes ---------------------------------------------------------------------------------
+// ---- Mutexes and the lock-order validator ---------------------------------------------------
+// TOK mutexes are not recursive: a re-acquire by the owner, a release by another thread and a
+// destroy while held abort. Every thread's held mutexes are tracked in acquisition order; the
+// first time two mutexes are held together their order is recorded, and taking them the other
+// way round later aborts with both mutexes and the stacks of both orders.
 void failMutexCreation(uint64_t nth);     // the nth creation from now returns 0
+uint64_t mutexAcquisitions();             // TOK mutex acquisitions since reset
+
+// ---- Spin locks and interrupt context --------------------------------------------------------
+// A thread that holds a spin lock, or that runs at interrupt level, aborts when it calls a TOK
+// function that may sleep (mutex acquire, event waits, sleep, yield, thread creation and join).
+void failSpinLockCreation(uint64_t nth);  // the nth creation from now returns 0
+namespace detail {
+// Marks the calling thread as running at interrupt level while it lives (the simulated
+// interrupt; time-out callbacks run under one too).
+class InterruptContext {
+public:
+    InterruptContext();
+    ~InterruptContext();
+    InterruptContext(const InterruptContext&) = delete;
+    InterruptContext& operator=(const InterruptContext&) = delete;
+};
+} // namespace detail
+
+// ---- Waits, signals and threads --------------------------------------------------------------
+// Threads blocked in a TOK mutex acquire, single-use event wait or join.
+size_t blockedThreads();
+// Waits (in real time, bounded) until at least count threads are blocked; false if they never are.
+bool waitForBlockedThreads(size_t count);
+// A pending signal for a thread (by TOK thread handle): every interruptible wait of that thread,
+// the current one and every later one, returns kTOKInterrupted at once until it is cleared.
+void signalThread(uint64_t threadHandle);
+void clearSignal(uint64_t threadHandle);
+
+struct ThreadInfo {
+    std::string name;
+    int32_t priority;
+    uint64_t handle;
+};
+std::vector<ThreadInfo> createdThreads();   // since reset, in creation order
+void failThreadCreation(uint64_t nth);      // the nth creation from now returns kTOKFailure
+
+// ---- Properties ------------------------------------------------------------------------------
+// A second property with the same kind, owner and name is refused (0); unregistering handle 0
+// does nothing; unregistering an unknown handle aborts.
+struct Property {
+    uint32_t kind;
+    uint64_t owner;
+    std::string name;
+    std::vector<uint8_t> value;
+};
+std::vector<Property> properties();               // live ones, in registration order
+std::vector<uint64_t> propertyUnregistrations();  // every handle passed since reset, 0 included
+void failPropertyRegistration(uint64_t nth);      // the nth registration from now returns 0
 
 // ---- Memory-mapped I/O ----------------------------------------------------------------------
 // A region of kernel addresses whose TOK reads and writes reach a device model.
@@ -91,6 +143,10 @@ void setReadStepNs(uint64_t ns);          // virtual: advance per timer or count
 void setYieldStepNs(uint64_t ns);         // virtual: advance per yield
 void setTimerIntervalUs(uint32_t us);     // TOK's timer tick
 void setTimeOfDay(uint32_t seconds, uint32_t microseconds);   // at the clock's current time
+// Virtual: a frozen clock moves only by sleeps, yields, reads and advances, not by real time.
+void setFrozen(bool frozen);
+std::vector<uint32_t> sleeps();           // microseconds of every sleep since reset (bounded)
+void clearSleeps();
 } // namespace clock
 
 } // namespace tokstub
