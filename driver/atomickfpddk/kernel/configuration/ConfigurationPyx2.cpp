@@ -63,7 +63,7 @@ uint32_t ConfigurationPyx2::readConfig(const ConfigAddress& address, uint32_t po
         return 0;
     }
     bridge_.write32(kRegConfigCommand, commandWord(address, port, kOperationRead), status);
-    HardwareWait wait(kHandshakeLimitMs);
+    nZQVELD000::tPollTimeout wait = startHardwareWait(kHandshakeLimitMs);
     while ((bridge_.read32(kRegConfigCommand, status) & kReadComplete) == 0 && status.isNotFatal() &&
            !wait.expired()) {
     }
@@ -80,7 +80,7 @@ void ConfigurationPyx2::waitForPosc(tStatus& status)
     if (status.isFatal()) {
         return;
     }
-    HardwareWait wait(kPoscLimitMs);
+    nZQVELD000::tPollTimeout wait = startHardwareWait(kPoscLimitMs);
     while ((bridge_.read32(kRegPoscStatus, status) & 3u) != 2u && status.isNotFatal() &&
            !wait.expired()) {
         nZQTOK200_yield();
@@ -100,7 +100,7 @@ void ConfigurationPyx2::initializeControl(tStatus& status)
 bool ConfigurationPyx2::waitForIoPort2Status(uint32_t expected, bool yieldBetweenReads,
                                              tStatus& status)
 {
-    HardwareWait wait(kHandshakeLimitMs);
+    nZQVELD000::tPollTimeout wait = startHardwareWait(kHandshakeLimitMs);
     while ((readConfig(kIoPort2Address, kIoPort2Port, status) & kIoPort2StatusMask) != expected &&
            status.isNotFatal() && !wait.expired()) {
         if (yieldBetweenReads) {

@@ -61,7 +61,7 @@ bool DownloadPyx2::isFpgaProgrammed(tStatus& status)
 
 uint32_t DownloadPyx2::waitForProgramStatus(uint32_t mask, tStatus& status)
 {
-    HardwareWait wait(kHandshakeLimitMs);
+    nZQVELD000::tPollTimeout wait = startHardwareWait(kHandshakeLimitMs);
     uint32_t value = bridge_.read32(kRegProgramStatus, status);
     while ((value & mask) == 0 && status.isNotFatal() && !wait.expired()) {
         nZQTOK200_yield();
@@ -76,7 +76,7 @@ uint32_t DownloadPyx2::waitForProgramStatus(uint32_t mask, tStatus& status)
 void DownloadPyx2::clear(tStatus& status)
 {
     bridge_.write32(kRegProgramControl, 1, status);
-    HardwareWait wait(kHandshakeLimitMs);
+    nZQVELD000::tPollTimeout wait = startHardwareWait(kHandshakeLimitMs);
     while (status.isNotFatal() && isFpgaProgrammed(status) && !wait.expired()) {
         nZQTOK200_yield();
     }
