@@ -1,4 +1,5 @@
-// A simulated BAR 0 with its configuration engine and FPGA, and the kit's two windows over it.
+// The simulated module's BAR 0 with its configuration engine and FPGA, and the kit's two windows
+// over it (reached as a kernel mapping, without the PCI function).
 #ifndef ZQ_TESTS_KIT_FIXTURE_H
 #define ZQ_TESTS_KIT_FIXTURE_H
 
@@ -13,6 +14,7 @@
 #include "fixture.h"
 #include "fpgaFabric.h"
 #include "fpgaImage.h"
+#include "module.h"
 
 class KitTest : public TokTest {
 protected:
@@ -76,9 +78,10 @@ protected:
         return p;
     }
 
-    sim::Bar0 bar;
-    sim::FpgaFabric fabric{bar};
-    sim::ConfigurationEngine engine{bar, fabric};
+    sim::Module module;
+    sim::Bar0& bar = module.bar0();
+    sim::FpgaFabric& fabric = module.fpga();
+    sim::ConfigurationEngine& engine = module.configuration();
     zqkfp::IoAccessorMappedLittleEndian bridge{bar.size(), kPhysical, kernelAddress(), false};
     zqkfp::IoAccessorMappedLittleEndian fpgaWindow{kFpgaSize, kPhysical + kFpgaOffset,
                                                    kernelAddress() + kFpgaOffset, true};

@@ -135,4 +135,28 @@ void DownloadPyx2::download(const uint8_t* image, uint32_t size, tStatus& status
     }
 }
 
+void DownloadPyx2::downloadFromPageList(const BitfileDescriptor& bitfile, tStatus& status)
+{
+    if (status.isFatal()) {
+        return;
+    }
+    // The image length register and the download take 32 bits.
+    uint64_t pageSize = nZQTOK100_getPageSize();
+    if (pageSize == 0 || bitfile.size > 0xFFFFFFFFu) {
+        ZQ_SET_CODE(status, nZQVELD000::kStatusInvalidArgument);
+        return;
+    }
+    uint64_t within = bitfile.offset % pageSize;
+    uint64_t pages = (bitfile.size + pageSize - 1 + within) / pageSize;
+    void* kernel = bitfile.pageList == nullptr
+                       ? nullptr
+                       : nZQTOK220_tPageList_mapToKernel(bitfile.pageList, bitfile.offset / pageSize, pages);
+    if (kernel == nullptr) {
+        ZQ_SET_CODE(status, nZQVELD000::kStatusMemoryFull);
+        return;
+    }
+    download(static_cast<const uint8_t*>(kernel) + within, static_cast<uint32_t>(bitfile.size), status);
+    nZQTOK220_tPageList_unmapFromKernel(bitfile.pageList, kernel);
+}
+
 } // namespace zqkfp

@@ -7,6 +7,7 @@
 
 #include "atomickfpddk/kernel/configuration/ConfigurationPyx2.h"
 #include "atomickfpddk/kernel/ioaccessor/IoAccessorMappedLittleEndian.h"
+#include "atomickfpddk/kernel/personality/PersonalityRecords.h"
 #include "zqveld/quarks/status.h"
 
 namespace zqkfp {
@@ -36,6 +37,8 @@ public:
     bool isFpgaProgrammed(nZQVELDS100::tStatus& status);
     // A null image clears the FPGA.
     void download(const uint8_t* image, uint32_t size, nZQVELDS100::tStatus& status);
+    // Downloads the image in a bitfile's locked pages (-52000 when they cannot be mapped).
+    void downloadFromPageList(const BitfileDescriptor& bitfile, nZQVELDS100::tStatus& status);
 
     // Every image byte goes to the controller with its bit order reversed.
     static uint8_t reverseBits(uint8_t value);

@@ -7,6 +7,8 @@
 
 #include "atomickfpddk/kernel/shared/Deserializer.h"
 #include "atomickfpddk/kernel/shared/GrowableArray.h"
+#include "tok.h"
+#include "zqveld/quarks/eventDescriptor.h"
 #include "zqveld/quarks/status.h"
 
 namespace zqkfp {
@@ -108,12 +110,20 @@ using FifoList = GrowableArray<FifoInfo>;
 struct BitfileDescriptor {
     uint64_t size;
     uint64_t offset;   // of the first byte within the first page
-    void* pageList;    // null when there is none
+    nZQTOK_tPageList pageList;   // null when there is none
 };
 
 class ConfigurePersonalityCommonDeserializer : public CommonRegisterSet {
 public:
     ConfigurePersonalityCommonDeserializer();
+    // Reads the header, the FIFO records and locks the bitfile's pages, all from the caller's
+    // memory. A bitfile of size 0 while one is required records -52003 before anything is read.
+    ConfigurePersonalityCommonDeserializer(const nZQVELD000::tEventDescriptor& caller,
+                                           uint64_t headerAddress, uint32_t headerSize,
+                                           uint64_t fifoAddress, uint32_t fifoSize,
+                                           uint64_t bitfileAddress, uint32_t bitfileSize,
+                                           nZQVELDS100::tStatus& status, bool bitfileRequired);
+    // Unlocks the bitfile's pages and frees the FIFO list.
     ~ConfigurePersonalityCommonDeserializer() override;
 
     // Read kernel copies of the header and of the FIFO records.
@@ -129,10 +139,10 @@ public:
     FifoList& getFifoList() { return fifos_; }
     const BitfileDescriptor& getBitfile() const { return bitfile_; }
 
-protected:
-    BitfileDescriptor bitfile_;
-
 private:
+    void lockBitfile(uint64_t address, uint32_t size, nZQVELDS100::tStatus& status);
+
+    BitfileDescriptor bitfile_;
     uint32_t reserved_;
     uint32_t attributes_;
     int32_t refusalCode_;
