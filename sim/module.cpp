@@ -8,7 +8,9 @@ std::vector<uint8_t> Module::defaultDeviceSpecific()
     return {1, 0, 1, 0, 2, 0, 1, 0, 3, 0, 3, 0, 4, 0, 2, 0, 0xFF, 0xFF, 0, 0};
 }
 
-Module::Module(Model model) : model_(model), capabilities_(bar0_, kApertureOffset, kWindowBits)
+Module::Module(Model model)
+    : model_(model), capabilities_(bar0_, kApertureOffset, kWindowBits), fpga_(bar0_),
+      configuration_(bar0_, fpga_)
 {
     config_.setIdentity(kVendor, kDevice, kVendor, static_cast<uint16_t>(model), kRevision);
     capabilities_.setListHead(0x20, kSerialNumberAt);

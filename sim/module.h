@@ -10,6 +10,8 @@
 #include "bar0.h"
 #include "capabilityRegion.h"
 #include "configSpace.h"
+#include "configurationEngine.h"
+#include "fpgaFabric.h"
 #include "tokstub.h"
 
 namespace sim {
@@ -58,6 +60,9 @@ public:
     Bar0& bar0() { return bar0_; }
     ConfigSpace& config() { return config_; }
     CapabilityRegion& capabilities() { return capabilities_; }
+    // The bus-interface chip's configuration engine and the FPGA it programs.
+    ConfigurationEngine& configuration() { return configuration_; }
+    FpgaFabric& fpga() { return fpga_; }
     Placement& placement() { return placement_; } // change before attach
 
     // Makes the function known to the stand-in: configuration space, domain, bridges, BAR 0.
@@ -76,6 +81,8 @@ private:
     Bar0 bar0_;
     ConfigSpace config_;
     CapabilityRegion capabilities_;
+    FpgaFabric fpga_;
+    ConfigurationEngine configuration_;
     Placement placement_;
     bool attached_ = false;
     uint64_t pciHandle_ = 0;
