@@ -32,6 +32,7 @@ TEST_F(ClockTest, BusyPollReachesItsTimeOutAfterABoundedNumberOfReads)
 
 TEST_F(ClockTest, TimerTicksFollowTheInterval)
 {
+    tokstub::clock::setFrozen(true);   // only the sleep moves the clock
     tokstub::clock::setTimerIntervalUs(4000);
     EXPECT_EQ(nZQTOK100_getTimerInterval(), 4000u);
     uint64_t before = nZQTOK110_getTimerCount();
@@ -43,14 +44,14 @@ TEST_F(ClockTest, TimerTicksFollowTheInterval)
 
 TEST_F(ClockTest, TimeOfDayMovesWithTheClock)
 {
-    tokstub::clock::setSpeedup(1);   // real time must not carry it far past the second
+    tokstub::clock::setFrozen(true);   // only the sleep moves the clock
     tokstub::clock::setTimeOfDay(1000, 999999);
     nZQTOK250_sleepTimeout(2);
     uint32_t seconds = 0;
     uint32_t microseconds = 0;
     nZQTOK100_getTimeOfDay(&seconds, &microseconds);
     EXPECT_EQ(seconds, 1001u);
-    EXPECT_LT(microseconds, 200000u);
+    EXPECT_LT(microseconds, 1000u);
 }
 
 TEST_F(ClockTest, TimedWaitNeverEndsBeforeItsDeadline)
