@@ -25,13 +25,16 @@ struct tPageList {
     nZQTOK_tPageList handle;
 };
 
-// The addressing the device was granted and the device it belongs to (its creation record gives
-// the TOK PCI handle and the NUMA node).
+// The addressing the device was granted and the device it belongs to. The device's DMA set-up
+// fills both fields; the creation record gives the TOK PCI handle and the NUMA node.
 class tDMAConfiguration {
 public:
     static constexpr uint32_t kNoNUMANode = 0xFFFFFFFFu;
+    // Where the creation record keeps what DMA needs.
+    static constexpr uint64_t kRecordPCIHandleOffset = 24;
+    static constexpr uint64_t kRecordNUMANodeOffset = 520;
 
-    tDMAConfiguration() : type_(kDMATypeNone), deviceRecord_(nullptr) {}
+    tDMAConfiguration() = default;
     virtual ~tDMAConfiguration() {}
     tDMAConfiguration(const tDMAConfiguration&) = delete;
     tDMAConfiguration& operator=(const tDMAConfiguration&) = delete;
@@ -41,22 +44,11 @@ public:
                                    nZQVELDS100::tStatus& status, uint64_t alignment);
     virtual void freeDMABuffer(tPageList& pageList);
 
-    // Set by the device's DMA set-up; the record is the device's copy of its creation record.
-    void setType(tDMAType type) { type_ = type; }
-    void setDeviceRecord(const void* record) { deviceRecord_ = static_cast<const uint8_t*>(record); }
-
-    tDMAType type() const { return type_; }
-    bool hasDevice() const { return deviceRecord_ != nullptr; }
     uint64_t pciHandle() const;   // 0 without a device
     uint32_t numaNode() const;    // kNoNUMANode without a device
 
-    // Where the creation record keeps what DMA needs.
-    static constexpr uint64_t kRecordPCIHandleOffset = 24;
-    static constexpr uint64_t kRecordNUMANodeOffset = 520;
-
-private:
-    tDMAType type_;
-    const uint8_t* deviceRecord_;
+    uint32_t type = kDMATypeNone;             // a tDMAType
+    const void* deviceRecord = nullptr;       // the device's copy of its creation record
 };
 
 struct tSGLSegment {

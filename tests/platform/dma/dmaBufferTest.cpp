@@ -52,7 +52,7 @@ TEST_F(DmaBufferTest, AllocationFollowsTheConfiguration)
         tokstub::setPageSize(c.pageSize);
         dmatest::Device device(c.type, c.node);
         if (!c.withDevice) {
-            device.configuration.setDeviceRecord(nullptr);
+            device.configuration.deviceRecord = nullptr;
         }
         if (c.refuse) {
             tokstub::dma::failPageListCreation(1);

@@ -38,8 +38,8 @@ struct Device {
                     uint32_t numaNode = 0xFFFFFFFFu)
         : record(numaNode)
     {
-        configuration.setType(type);
-        configuration.setDeviceRecord(record.bytes);
+        configuration.type = type;
+        configuration.deviceRecord = record.bytes;
     }
 };
 
