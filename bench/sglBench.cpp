@@ -8,6 +8,7 @@
 
 #include "tokstub.h"
 #include "zqveld/quarks/dma.h"
+#include "zqveld/quarks/pciDevice.h"
 #include "zqveld/quarks/vornexSGL.h"
 
 namespace {
@@ -15,18 +16,6 @@ namespace {
 constexpr uint64_t kPageSize = 4096;
 constexpr uint32_t kLinkSize = 4096;
 constexpr uint64_t kDescriptorBytes = 16;
-
-// A creation record with a TOK PCI handle and no NUMA node.
-struct Record {
-    alignas(8) uint8_t bytes[528] = {};
-    Record()
-    {
-        uint64_t pci = 0x5C10000;
-        uint32_t node = 0xFFFFFFFFu;
-        std::memcpy(bytes + 24, &pci, sizeof(pci));
-        std::memcpy(bytes + 520, &node, sizeof(node));
-    }
-};
 
 // Locked user pages that nobody touches: only their bus addresses matter here.
 class LockedBuffer {
@@ -63,10 +52,13 @@ void BuildRingOfScatteredBuffer(benchmark::State& state)
     tokstub::reset();
     tokstub::dma::setLayout(tokstub::dma::Layout::Scattered);
     uint64_t bytes = static_cast<uint64_t>(state.range(0));
-    Record record;
+    // A creation record with a TOK PCI handle and no NUMA node.
+    nZQVELD000::tDeviceCreationRecord record{};
+    record.tokPCIHandle = 0x5C10000;
+    record.numaNode = 0xFFFFFFFFu;
     nZQVELD000::tDMAConfiguration configuration;
     configuration.type = nZQVELD000::kDMAType64Bit;
-    configuration.deviceRecord = record.bytes;
+    configuration.deviceRecord = &record;
     LockedBuffer buffer(bytes);
     nZQVELD000::tStandardDMAMap map(configuration);
     nZQVELD000::tVornexSGL list;

@@ -61,10 +61,9 @@ TEST_F(SimChipTest, MalformedListsAreRefusedAtStart)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         dmatest::Module module(sim::ChipParameters{2, 12, 6, 0x10000});
-        dmatest::Device device;
         tVornexSGL list;
         nZQVELDS100::tStatus status;
-        list.initialize(device.configuration, 64, status);
+        list.initialize(module.dma(), 64, status);
         for (uint32_t i = 1; i <= 9; ++i) {
             list.addDataDescriptor(0x100000 * i, i, status, false);
         }
@@ -87,13 +86,12 @@ TEST_F(SimChipTest, MalformedListsAreRefusedAtStart)
 TEST_F(SimChipTest, AHostMemoryFaultStopsTheChannelAndIsReported)
 {
     dmatest::Module module;
-    dmatest::Device device;
     dmatest::UserBuffer buffer(3 * 4096);
-    tStandardDMAMap map(device.configuration);
+    tStandardDMAMap map(module.dma());
     tVornexSGL list;
     nZQVELDS100::tStatus status;
     map.map(buffer.pageList(), 0, buffer.size(), 0, status);   // the device only reads it
-    list.initialize(device.configuration, 4096, status);
+    list.initialize(module.dma(), 4096, status);
     list.addDMAMap(map, status);
     list.finalizeRing(status);
     tVornexDMAChannel channel(module.registers(), 0, status);

@@ -1,5 +1,7 @@
+#include "zqveld/quarks/dmaConfiguration.h"
+
 #include "tok.h"
-#include "zqveld/quarks/dma.h"
+#include "zqveld/quarks/pciDevice.h"
 
 namespace nZQVELD000 {
 
@@ -8,8 +10,7 @@ uint64_t tDMAConfiguration::pciHandle() const
     if (deviceRecord == nullptr) {
         return 0;
     }
-    return *reinterpret_cast<const uint64_t*>(static_cast<const uint8_t*>(deviceRecord) +
-                                              kRecordPCIHandleOffset);
+    return deviceRecord->tokPCIHandle;
 }
 
 uint32_t tDMAConfiguration::numaNode() const
@@ -17,8 +18,7 @@ uint32_t tDMAConfiguration::numaNode() const
     if (deviceRecord == nullptr) {
         return kNoNUMANode;
     }
-    return *reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(deviceRecord) +
-                                              kRecordNUMANodeOffset);
+    return deviceRecord->numaNode;
 }
 
 void tDMAConfiguration::allocateDMABuffer(tPageList& pageList, uint64_t size, uint32_t flags,
