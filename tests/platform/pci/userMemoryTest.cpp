@@ -4,9 +4,11 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include "fixture.h"
 #include "zqveld/quarks/deviceCore.h"
+#include "zqveld/quarks/ioControl.h"
 #include "zqveld/quarks/userBuffer.h"
 #include "zqveld/quarks/userMemoryMap.h"
 
@@ -127,6 +129,23 @@ TEST_F(UserBufferTest, CopyRefusedByTOKIsTranslated)
     }
 }
 
+// The output-record copy of the method interface: every refusal of TOK's is an invalid argument.
+TEST_F(UserBufferTest, OutputRecordCopyReportsAnyRefusalAsInvalidArgument)
+{
+    tokstub::UserMemory memory(8);
+    const uint8_t record[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    tStatus status;
+    nZQVELD200_copyIoctlOutBufferForCodegen(memory.address(), record, 8, status);
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(std::memcmp(memory.data(), record, 8), 0);
+    for (int32_t refusal : {-51202, -51550, -51352, 3}) {
+        tokstub::failUserCopy(1, refusal);
+        tStatus refused;
+        nZQVELD200_copyIoctlOutBufferForCodegen(memory.address(), record, 8, refused);
+        EXPECT_EQ(refused.code, -52005) << refusal;
+    }
+}
+
 class UserMemoryMapTest : public TokTest {};
 
 TEST_F(UserMemoryMapTest, TakesSizeAddressAndAccessFromTOK)
@@ -189,6 +208,20 @@ TEST_F(UserMemoryMapTest, PhysicalRangeMustBePageAlignedForThePageSizeInUse)
     tStatus tooLong;
     map.mapPhysical(0xF8002000, 0x9000, 0, tooLong);
     EXPECT_EQ(tooLong.code, -52005) << "TOK refuses more pages than the mapping holds";
+}
+
+class EffectiveUserTest : public TokTest {};
+
+TEST_F(EffectiveUserTest, EachThreadHasItsOwnAndResetForgetsThem)
+{
+    EXPECT_EQ(nZQTOK230_getCurrentEffectiveUserID(), 1000u) << "an ordinary user until set";
+    tokstub::setEffectiveUserID(0);
+    EXPECT_EQ(nZQTOK230_getCurrentEffectiveUserID(), 0u);
+    uint32_t other = 0;
+    std::thread([&other] { other = nZQTOK230_getCurrentEffectiveUserID(); }).join();
+    EXPECT_EQ(other, 1000u);
+    tokstub::reset();
+    EXPECT_EQ(nZQTOK230_getCurrentEffectiveUserID(), 1000u);
 }
 
 } // namespace
