@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bar0.h"
+#include "board.h"
 #include "capabilityRegion.h"
 #include "configSpace.h"
 #include "tokstub.h"
@@ -56,6 +57,8 @@ public:
     Module& operator=(const Module&) = delete;
 
     Bar0& bar0() { return bar0_; }
+    // The board-level blocks in BAR 0: FPGA board registers, flash controller, CPLD.
+    Board& board() { return board_; }
     ConfigSpace& config() { return config_; }
     CapabilityRegion& capabilities() { return capabilities_; }
     Placement& placement() { return placement_; } // change before attach
@@ -74,6 +77,7 @@ public:
 private:
     Model model_;
     Bar0 bar0_;
+    Board board_{bar0_};
     ConfigSpace config_;
     CapabilityRegion capabilities_;
     Placement placement_;

@@ -1,7 +1,7 @@
 #include "bexki/bexDispatcher.h"
 
 #include "tok.h"
-#include "zqRegiTools/vector.h"
+#include "zqveld/quarks/basicString.h"
 #include "zqveld/quarks/mutex.h"
 
 namespace bexki {
@@ -183,7 +183,7 @@ void BEXDispatcher::getRegistrationList(EventDescriptor caller, uint64_t buffer,
     if (status.isFatal()) {
         return;
     }
-    zqregitools::String list;
+    nZQVELD000::tBasicString list;
     getRegistrationList(list, status);
     if (list.length() != 0) {
         copyToUser(caller, buffer, list.text(), list.length(), status);

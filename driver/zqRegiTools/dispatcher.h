@@ -9,7 +9,6 @@
 #include "zqRegiTools/wrapperDispatcher.h"
 #include "zqveld/quarks/mutex.h"
 #include "zqveld/quarks/status.h"
-#include "zqveld/quarks/eventDescriptor.h"
 #include "zqveld/quarks/userBuffer.h"
 
 namespace zqregitools {

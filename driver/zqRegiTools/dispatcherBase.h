@@ -9,6 +9,7 @@
 #include "zqRegiTools/registration.h"
 #include "zqRegiTools/vector.h"
 #include "zqRegiTools/version.h"
+#include "zqveld/quarks/basicString.h"
 #include "zqveld/quarks/mutex.h"
 #include "zqveld/quarks/status.h"
 
@@ -210,7 +211,8 @@ public:
     }
 
     // The names in order, separated by tabs.
-    virtual void getRegistrationList(String& list, nZQVELDS100::tStatus& status) const
+    virtual void getRegistrationList(nZQVELD000::tBasicString& list,
+                                     nZQVELDS100::tStatus& status) const
     {
         if (status.isFatal()) {
             return;
@@ -218,9 +220,9 @@ public:
         list.clear();
         for (uint64_t i = 0; i < entries_.size() && status.isNotFatal(); ++i) {
             if (list.length() != 0) {
-                list.append("\t", 1, status);
+                list.append("\t", status);
             }
-            list.append(entries_[i].name, entries_[i].length, status);
+            list.append(entries_[i].name, status);
         }
     }
 

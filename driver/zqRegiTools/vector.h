@@ -92,50 +92,6 @@ private:
     uint64_t capacity_;
 };
 
-// A growing NUL-terminated text.
-class String {
-public:
-    String() {}
-    String(const String&) = delete;
-    String& operator=(const String&) = delete;
-
-    uint64_t length() const { return characters_.size(); }
-    // Never null: an empty string is "".
-    const char* text() const { return characters_.isEmpty() ? "" : characters_.data(); }
-
-    void clear()
-    {
-        characters_.clear();
-        if (characters_.data() != nullptr) {
-            characters_[0] = '\0';
-        }
-    }
-
-    bool append(const char* text, uint64_t count, nZQVELDS100::tStatus& status)
-    {
-        if (status.isFatal()) {
-            return false;
-        }
-        uint64_t length = characters_.size();
-        if (count > UINT64_MAX - length - 1) {
-            ZQ_SET_CODE(status, nZQVELD000::kStatusMemoryFull);
-            return false;
-        }
-        if (!characters_.reserve(length + count + 1, status)) {
-            return false;
-        }
-        for (uint64_t i = 0; i < count; ++i) {
-            characters_.pushBack(text[i], status);
-        }
-        characters_.data()[length + count] = '\0';
-        return true;
-    }
-
-private:
-    // The characters without the terminator; the storage always keeps room for it.
-    Vector<char> characters_;
-};
-
 } // namespace zqregitools
 
 #endif

@@ -8,6 +8,7 @@
 
 #include "bexki/bexDispatcher.h"
 #include "fixture.h"
+#include "zqveld/quarks/deviceCore.h"
 #include "tokstub.h"
 
 namespace {

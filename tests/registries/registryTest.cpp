@@ -163,7 +163,7 @@ TEST_F(RegistryTest, RemovalKeepsTheOrderOfTheOthers)
     }
     registry.remove("bb", status);
     ASSERT_EQ(status.code, 0);
-    zqregitools::String list;
+    nZQVELD000::tBasicString list;
     registry.getRegistrationList(list, status);
     EXPECT_STREQ(list.text(), "a\tccc\tdddd");
 
@@ -220,7 +220,7 @@ TEST_F(RegistryTest, ListSizeAndNameSlots)
 
     // Empty: size 1, an empty list, nothing written.
     EXPECT_EQ(registry.getSizeOfRegistrationList(), 1u);
-    zqregitools::String list;
+    nZQVELD000::tBasicString list;
     registry.getRegistrationList(list, status);
     EXPECT_STREQ(list.text(), "");
     std::vector<char> untouched(64, 'x');
@@ -337,7 +337,7 @@ TEST_F(RegistryTest, FailedIncomingStatusChangesNothing)
     std::vector<char> slot(64, 'x');
     registry.getRegistrationNames(slot.data(), failed);
     EXPECT_EQ(slot[0], 'x');
-    zqregitools::String list;
+    nZQVELD000::tBasicString list;
     registry.getRegistrationList(list, failed);
     EXPECT_STREQ(list.text(), "");
     EXPECT_EQ(failed.code, -52005);

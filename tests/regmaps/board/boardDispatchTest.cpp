@@ -8,6 +8,7 @@
 #include "bexki/bexDispatcher.h"
 #include "boardMaps.h"
 #include "tokstub.h"
+#include "zqveld/quarks/deviceCore.h"
 
 namespace {
 
