@@ -9,6 +9,7 @@
 
 #include "bar0.h"
 #include "busInterfaceChip.h"
+#include "board.h"
 #include "capabilityRegion.h"
 #include "configSpace.h"
 #include "configurationEngine.h"
@@ -60,6 +61,8 @@ public:
 
     Bar0& bar0() { return bar0_; }
     BusInterfaceChip& chip() { return chip_; }
+    // The board-level blocks in BAR 0: FPGA board registers, flash controller, CPLD.
+    Board& board() { return board_; }
     ConfigSpace& config() { return config_; }
     CapabilityRegion& capabilities() { return capabilities_; }
     // The bus-interface chip's configuration engine and the FPGA it programs.
@@ -81,6 +84,7 @@ public:
 private:
     Model model_;
     Bar0 bar0_;
+    Board board_{bar0_};
     ConfigSpace config_;
     CapabilityRegion capabilities_;
     FpgaFabric fpga_;

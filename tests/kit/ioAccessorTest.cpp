@@ -74,7 +74,16 @@ TEST_F(IoAccessorTest, SingleAccessesMustFitWholeInsideTheWindow)
         if (c.fits) {
             EXPECT_EQ(readStatus.code, 0);
             EXPECT_EQ(writeStatus.code, 0);
-            EXPECT_EQ(bar.peek(kFpgaOffset + c.offset, 1), 0x5Au);
+            if (c.width == 8) {
+                EXPECT_EQ(bar.peek(kFpgaOffset + c.offset, 1), 0x5Au);   // a plain store
+            } else {
+                // Board registers at the bottom of the window have behaviour of their own, so
+                // the log, not the store, shows the write reached BAR 0 whole and in place.
+                auto writes = accesses(true, kFpgaOffset + c.offset);
+                ASSERT_EQ(writes.size(), 1u);
+                EXPECT_EQ(writes[0].width, c.width);
+                EXPECT_EQ(writes[0].value, 0x5Au);
+            }
         } else {
             EXPECT_EQ(readStatus.code, -52005);
             EXPECT_EQ(value, allOnes(c.width));
@@ -127,13 +136,13 @@ TEST_F(IoAccessorTest, BlockWithStrideZeroRepeatsOneRegister)
 {
     tStatus status;
     uint32_t words[4] = {};
-    bar.poke(kFpgaOffset + 0x30, 4, 0xCAFE0001);
-    fpgaWindow.readBlock(0x30, words, sizeof words, 4, 0, status);
+    bar.poke(kFpgaOffset + 0x40030, 4, 0xCAFE0001);
+    fpgaWindow.readBlock(0x40030, words, sizeof words, 4, 0, status);
     EXPECT_EQ(status.code, 0);
     auto reads = accesses(false);
     ASSERT_EQ(reads.size(), 4u);
     for (const sim::Access& read : reads) {
-        EXPECT_EQ(read.offset, kFpgaOffset + 0x30);
+        EXPECT_EQ(read.offset, kFpgaOffset + 0x40030);
         EXPECT_EQ(read.width, 4u);
     }
     for (uint32_t word : words) {
