@@ -1,0 +1,347 @@
+#include "heronRegMaps/mechanism/regMap.h"
+
+namespace bex {
+
+namespace {
+
+using nZQVELDS100::tStatus;
+
+void fail(tStatus& status, const char* file, int64_t code, uint64_t line)
+{
+    status.setCode(code, nZQVELD000::kComponentName, file, line);
+}
+
+// Accessor calls by shadow width.
+uint32_t readRegister(tRecord32& record, tStatus& status)
+{
+    return record.parent->accessor->read32(record.address, status);
+}
+
+uint64_t readRegister(tRecord64& record, tStatus& status)
+{
+    return record.parent->accessor->read64(record.address, status);
+}
+
+void writeRegister(tRecord32& record, tStatus& status)
+{
+    record.parent->accessor->write32(record.address, record.shadow, status);
+}
+
+void writeRegister(tRecord64& record, tStatus& status)
+{
+    record.parent->accessor->write64(record.address, record.shadow, status);
+}
+
+template <typename tRecord>
+void flushAny(tRecord& record, const tRegisterType& type, bool force, tStatus& status)
+{
+    if (status.isFatal() || (!force && record.dirty == 0)) {
+        return;
+    }
+    if (record.accessible == 0) {
+        fail(status, type.file, nZQVELD000::kStatusNotPresent, __LINE__);
+        return;
+    }
+    writeRegister(record, status);
+    if (status.isFatal()) {
+        return;
+    }
+    record.shadow = static_cast<decltype(record.shadow)>(record.shadow & ~type.selfClearing);
+    record.dirty = 0;
+}
+
+template <typename tRecord>
+void refreshAny(tRecord& record, const tRegisterType& type, tStatus& status)
+{
+    if (status.isFatal()) {
+        return;
+    }
+    if (record.accessible == 0) {
+        fail(status, type.file, nZQVELD000::kStatusNotPresent, __LINE__);
+        return;
+    }
+    auto value = readRegister(record, status);
+    if (status.isFatal()) {
+        return;
+    }
+    record.shadow = value;
+    record.dirty = 0;
+}
+
+template <typename tRecord>
+void reinitializeAny(tRecord& record, uint32_t nominal)
+{
+    const tMapAccess& access = *record.parent;
+    record.address = access.base + nominal - access.windowStart;
+    record.accessible = access.windowStart <= nominal && nominal - access.windowStart < access.windowSize;
+}
+
+// The value a field or register identifier stores, cut to its bits (in register position).
+uint64_t positioned(const tEntry& entry, uint64_t value)
+{
+    if ((entry.flags & kEntryField) == 0) {
+        return value & entry.mask;
+    }
+    uint64_t bits = (entry.flags & kEntryBool) != 0 ? (value != 0 ? 1u : 0u)
+                                                     : value & (entry.mask >> entry.low);
+    return bits << entry.low;
+}
+
+template <typename tRecord>
+uint64_t valueOf(const tEntry& entry, const tRecord& record)
+{
+    return (entry.flags & kEntryField) != 0 ? fieldOf(record.shadow, entry.mask, entry.low)
+                                            : record.shadow;
+}
+
+template <typename tRecord>
+void store(const tEntry& entry, tRecord& record, uint64_t value)
+{
+    uint64_t keep = (entry.flags & kEntryField) != 0 ? ~entry.mask : 0;
+    auto next = static_cast<decltype(record.shadow)>((record.shadow & keep) | positioned(entry, value));
+    if (next != record.shadow) {
+        record.shadow = next;
+        record.dirty = 1;
+    }
+}
+
+bool isShadowed(const tEntry& entry)
+{
+    return entry.type->kind != kRecordWriteThrough;
+}
+
+} // namespace
+
+void flushRecord(tRecord32& record, const tRegisterType& type, bool force, tStatus& status)
+{
+    flushAny(record, type, force, status);
+}
+
+void flushRecord(tRecord64& record, const tRegisterType& type, bool force, tStatus& status)
+{
+    flushAny(record, type, force, status);
+}
+
+void refreshRecord(tRecord32& record, const tRegisterType& type, tStatus& status)
+{
+    refreshAny(record, type, status);
+}
+
+void refreshRecord(tRecord64& record, const tRegisterType& type, tStatus& status)
+{
+    refreshAny(record, type, status);
+}
+
+void writeThroughRecord(tWriteThroughRecord& record, const tRegisterType& type, uint64_t value,
+                        tStatus& status)
+{
+    if (status.isFatal()) {
+        return;
+    }
+    if (record.accessible == 0) {
+        fail(status, type.file, nZQVELD000::kStatusNotPresent, __LINE__);
+        return;
+    }
+    tRegisterAccessor* accessor = record.parent->accessor;
+    if (type.widthMask > 0xFFFFFFFFu) {
+        accessor->write64(record.address, value & type.widthMask, status);
+    } else {
+        accessor->write32(record.address, static_cast<uint32_t>(value & type.widthMask), status);
+    }
+}
+
+void reinitializeRecord(tRecord32& record, uint32_t nominal, uint32_t reset, bool dirty)
+{
+    reinitializeAny(record, nominal);
+    record.shadow = reset;
+    record.dirty = dirty ? 1 : 0;
+}
+
+void reinitializeRecord(tRecord64& record, uint32_t nominal, uint64_t reset, bool dirty)
+{
+    reinitializeAny(record, nominal);
+    record.shadow = reset;
+    record.dirty = dirty ? 1 : 0;
+}
+
+void reinitializeRecord(tWriteThroughRecord& record, uint32_t nominal)
+{
+    reinitializeAny(record, nominal);
+}
+
+void mapGet(const char* file, tTarget target, uint64_t& value, tStatus& status)
+{
+    if (status.isFatal()) {
+        return;
+    }
+    if (target.entry == nullptr || !isShadowed(*target.entry)) {
+        fail(status, file, nZQVELD000::kStatusInvalidArgument, __LINE__);
+        value = 0;
+        return;
+    }
+    const tEntry& entry = *target.entry;
+    value = entry.type->kind == kRecord32 ? valueOf(entry, *static_cast<tRecord32*>(target.record))
+                                          : valueOf(entry, *static_cast<tRecord64*>(target.record));
+}
+
+void mapSet(const char* file, tTarget target, uint64_t value, tStatus& status)
+{
+    if (status.isFatal()) {
+        return;
+    }
+    if (target.entry == nullptr || !isShadowed(*target.entry) ||
+        (target.entry->flags & kWritable) == 0) {
+        fail(status, file, nZQVELD000::kStatusInvalidArgument, __LINE__);
+        return;
+    }
+    const tEntry& entry = *target.entry;
+    if (entry.type->kind == kRecord32) {
+        store(entry, *static_cast<tRecord32*>(target.record), value);
+    } else {
+        store(entry, *static_cast<tRecord64*>(target.record), value);
+    }
+}
+
+void mapRead(const char* file, tTarget target, uint64_t& value, tStatus& status)
+{
+    if (status.isFatal()) {
+        return;
+    }
+    if (target.entry == nullptr || !isShadowed(*target.entry) ||
+        (target.entry->flags & kReadable) == 0) {
+        fail(status, file, nZQVELD000::kStatusInvalidArgument, __LINE__);
+        value = 0;
+        return;
+    }
+    // The value comes from the shadow even when the refresh failed: the old one, then.
+    const tEntry& entry = *target.entry;
+    if (entry.type->kind == kRecord32) {
+        auto& record = *static_cast<tRecord32*>(target.record);
+        refreshAny(record, *entry.type, status);
+        value = valueOf(entry, record);
+    } else {
+        auto& record = *static_cast<tRecord64*>(target.record);
+        refreshAny(record, *entry.type, status);
+        value = valueOf(entry, record);
+    }
+}
+
+void mapWrite(const char* file, tTarget target, uint64_t value, bool force, tStatus& status)
+{
+    if (status.isFatal()) {
+        return;
+    }
+    if (target.entry == nullptr || (target.entry->flags & kWritable) == 0) {
+        fail(status, file, nZQVELD000::kStatusInvalidArgument, __LINE__);
+        return;
+    }
+    const tEntry& entry = *target.entry;
+    switch (entry.type->kind) {
+    case kRecord32: {
+        auto& record = *static_cast<tRecord32*>(target.record);
+        store(entry, record, value);
+        flushAny(record, *entry.type, force, status);
+        break;
+    }
+    case kRecord64: {
+        auto& record = *static_cast<tRecord64*>(target.record);
+        store(entry, record, value);
+        flushAny(record, *entry.type, force, status);
+        break;
+    }
+    default:
+        writeThroughRecord(*static_cast<tWriteThroughRecord*>(target.record), *entry.type,
+                           positioned(entry, value), status);
+        break;
+    }
+}
+
+void mapFlush(const char* file, tTarget target, bool force, tStatus& status)
+{
+    if (status.isFatal()) {
+        return;
+    }
+    if (target.entry == nullptr || (target.entry->type->flags & kWritable) == 0) {
+        fail(status, file, nZQVELD000::kStatusInvalidArgument, __LINE__);
+        return;
+    }
+    const tEntry& entry = *target.entry;
+    // A write-through record has nothing pending.
+    if (entry.type->kind == kRecord32) {
+        flushAny(*static_cast<tRecord32*>(target.record), *entry.type, force, status);
+    } else if (entry.type->kind == kRecord64) {
+        flushAny(*static_cast<tRecord64*>(target.record), *entry.type, force, status);
+    }
+}
+
+void mapRefresh(const char* file, tTarget target, tStatus& status)
+{
+    if (status.isFatal()) {
+        return;
+    }
+    if (target.entry == nullptr || !isShadowed(*target.entry) ||
+        (target.entry->type->flags & kReadable) == 0) {
+        fail(status, file, nZQVELD000::kStatusInvalidArgument, __LINE__);
+        return;
+    }
+    const tEntry& entry = *target.entry;
+    if (entry.type->kind == kRecord32) {
+        refreshAny(*static_cast<tRecord32*>(target.record), *entry.type, status);
+    } else {
+        refreshAny(*static_cast<tRecord64*>(target.record), *entry.type, status);
+    }
+}
+
+void mapGetRegisterFormat(const char* file, const tEntry* entry, uint32_t& count, FieldType* types,
+                          uint64_t* masks, tStatus& status)
+{
+    if (status.isFatal()) {
+        return;
+    }
+    if (entry == nullptr || (entry->flags & kEntryField) != 0) {
+        fail(status, file, nZQVELD000::kStatusNotSupported, __LINE__);
+        count = 0;
+        return;
+    }
+    if (count < entry->formatCount) {
+        fail(status, file, nZQVELD000::kStatusBufferTooSmall, __LINE__);
+        return;
+    }
+    count = entry->formatCount;
+    for (uint32_t i = 0; i < entry->formatCount; ++i) {
+        types[i] = entry->format[i].type;
+        masks[i] = entry->format[i].mask;
+    }
+}
+
+void tSweep::merge()
+{
+    tStatus::merge(status_, local_);
+    local_.code = 0;
+}
+
+void tSweep::flush(tRecord32& record, const tRegisterType& type, bool force)
+{
+    flushAny(record, type, force, local_);
+    merge();
+}
+
+void tSweep::flush(tRecord64& record, const tRegisterType& type, bool force)
+{
+    flushAny(record, type, force, local_);
+    merge();
+}
+
+void tSweep::refresh(tRecord32& record, const tRegisterType& type)
+{
+    refreshAny(record, type, local_);
+    merge();
+}
+
+void tSweep::refresh(tRecord64& record, const tRegisterType& type)
+{
+    refreshAny(record, type, local_);
+    merge();
+}
+
+} // namespace bex

@@ -1,0 +1,163 @@
+// The shared machinery behind every generated register map (tools/regmapgen writes the maps).
+//
+// A map object holds, in order: one record per declared register, then a tMapAccess with the
+// accessor and the window. Records keep a shadow of their register, a dirty flag and whether they
+// lie inside the window; a write-through record keeps no shadow. The generated code supplies the
+// constant declarations (tRegisterType per nested register class, one tEntry per identifier), a
+// switch from identifier to entry and one from record index to record, and straight-line sweeps;
+// everything that depends only on those declarations lives here.
+#ifndef HERONREGMAPS_REGMAP_H
+#define HERONREGMAPS_REGMAP_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "heronRegMaps/mechanism/dynamicAccessInterface.h"
+#include "heronRegMaps/mechanism/regMapId.h"
+#include "heronRegMaps/mechanism/registerAccessor.h"
+#include "zqveld/quarks/status.h"
+
+namespace bex {
+
+// The last members of every map: records reach the accessor and the window through it.
+struct tMapAccess {
+    tRegisterAccessor* accessor;   // not owned
+    uint32_t base;
+    uint32_t windowStart;
+    uint32_t windowSize;
+};
+
+enum : uint8_t {
+    kRecord32 = 0,
+    kRecord64 = 1,
+    kRecordWriteThrough = 2,
+};
+
+// Flags of a register type and of an entry.
+enum : uint8_t {
+    kWritable = 1,   // register: has a control view; field: in the control view
+    kReadable = 2,   // register: can be read; field: readable
+    kEntryField = 4,
+    kEntryBool = 8,
+};
+
+// Constant per nested register class (records sharing a class share it).
+struct tRegisterType {
+    const char* file;        // source file named in status reports: the map's header name
+    uint64_t widthMask;      // 2^width - 1
+    uint64_t selfClearing;   // bits a successful write clears in the shadow
+    uint8_t kind;
+    uint8_t flags;
+};
+
+struct tRecord32 {
+    uint32_t address;   // effective: base + nominal - windowStart, modulo 2^32
+    uint32_t shadow;
+    uint8_t dirty;
+    uint8_t accessible;
+    tMapAccess* parent;
+};
+
+struct tRecord64 {
+    uint32_t address;
+    uint64_t shadow;
+    uint8_t dirty;
+    uint8_t accessible;
+    tMapAccess* parent;
+};
+
+struct tWriteThroughRecord {
+    uint32_t address;
+    uint8_t accessible;
+    tMapAccess* parent;
+};
+
+struct tFormatEntry {
+    uint64_t mask;
+    FieldType type;
+};
+
+// One per identifier a map lists: a register view or a field.
+struct tEntry {
+    const tRegisterType* type;
+    uint64_t mask;                // field: its bits in register position; view: the width mask
+    const tFormatEntry* format;   // view: its fields in ascending bit order
+    uint16_t record;              // index in declaration order
+    uint8_t low;                  // field: lowest bit
+    uint8_t formatCount;          // view: number of fields
+    uint8_t flags;
+};
+
+struct tTarget {
+    const tEntry* entry;   // null when the map does not list the identifier
+    void* record;
+};
+
+// ---- Records (the nested register classes call these) --------------------------------------
+
+// When forced or dirty: writes the whole shadow; on success drops the self-clearing bits and
+// cleans the record. -52006 outside the window; a failed write keeps shadow and dirty flag.
+void flushRecord(tRecord32& record, const tRegisterType& type, bool force,
+                 nZQVELDS100::tStatus& status);
+void flushRecord(tRecord64& record, const tRegisterType& type, bool force,
+                 nZQVELDS100::tStatus& status);
+// Reads the register into the shadow and cleans the record; a failed read keeps both.
+void refreshRecord(tRecord32& record, const tRegisterType& type, nZQVELDS100::tStatus& status);
+void refreshRecord(tRecord64& record, const tRegisterType& type, nZQVELDS100::tStatus& status);
+// Writes the value as it is (already in register position), whatever was written before.
+void writeThroughRecord(tWriteThroughRecord& record, const tRegisterType& type, uint64_t value,
+                        nZQVELDS100::tStatus& status);
+
+void reinitializeRecord(tRecord32& record, uint32_t nominal, uint32_t reset, bool dirty);
+void reinitializeRecord(tRecord64& record, uint32_t nominal, uint64_t reset, bool dirty);
+void reinitializeRecord(tWriteThroughRecord& record, uint32_t nominal);
+
+constexpr uint64_t fieldOf(uint64_t shadow, uint64_t mask, uint32_t low)
+{
+    return (shadow & mask) >> low;
+}
+
+// Stores a field value already cut to the field; the record becomes dirty only on a change.
+template <typename tRecord>
+inline void setField(tRecord& record, uint64_t mask, uint32_t low, uint64_t value)
+{
+    auto next = static_cast<decltype(record.shadow)>((record.shadow & ~mask) | ((value << low) & mask));
+    if (next != record.shadow) {
+        record.shadow = next;
+        record.dirty = 1;
+    }
+}
+
+// ---- Map operations (the generated overrides call these) -----------------------------------
+// file names the map in status reports when the identifier is not listed.
+
+void mapGet(const char* file, tTarget target, uint64_t& value, nZQVELDS100::tStatus& status);
+void mapSet(const char* file, tTarget target, uint64_t value, nZQVELDS100::tStatus& status);
+void mapRead(const char* file, tTarget target, uint64_t& value, nZQVELDS100::tStatus& status);
+void mapWrite(const char* file, tTarget target, uint64_t value, bool force,
+              nZQVELDS100::tStatus& status);
+void mapFlush(const char* file, tTarget target, bool force, nZQVELDS100::tStatus& status);
+void mapRefresh(const char* file, tTarget target, nZQVELDS100::tStatus& status);
+void mapGetRegisterFormat(const char* file, const tEntry* entry, uint32_t& count, FieldType* types,
+                          uint64_t* masks, nZQVELDS100::tStatus& status);
+
+// One sweep of flushRegMap or refreshRegMap: each record on a fresh local status that is merged
+// into the caller's (first error wins) and reset, so every record is tried.
+class tSweep {
+public:
+    explicit tSweep(nZQVELDS100::tStatus& status) : status_(status) {}
+    void flush(tRecord32& record, const tRegisterType& type, bool force);
+    void flush(tRecord64& record, const tRegisterType& type, bool force);
+    void refresh(tRecord32& record, const tRegisterType& type);
+    void refresh(tRecord64& record, const tRegisterType& type);
+
+private:
+    void merge();
+
+    nZQVELDS100::tStatus& status_;
+    nZQVELDS100::tStatus local_;
+};
+
+} // namespace bex
+
+#endif
