@@ -4,7 +4,10 @@
 set(ZQ_FREESTANDING_FLAGS
   -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-stack-protector
   -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-common -fcheck-new
-  -fno-strict-aliasing -fno-tree-loop-distribute-patterns -mgeneral-regs-only)
+  -fno-strict-aliasing -fno-tree-loop-distribute-patterns -mgeneral-regs-only
+  # Inline variables (the generated maps' constant declarations) as weak symbols, which the link
+  # makes local; GNU unique symbols would stay global.
+  -fno-gnu-unique)
 set(ZQ_KERNEL_FLAGS -fno-pic -fno-pie -mcmodel=kernel -mno-red-zone)
 set(ZQ_HOST_OBJECT_FLAGS -fpie -include ${CMAKE_CURRENT_LIST_DIR}/hostObjectVisibility.h)
 
