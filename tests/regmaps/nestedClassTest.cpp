@@ -90,6 +90,15 @@ TEST_F(RegMapTest, TwoRecordsAtOneAddressKeepSeparateShadows)
     EXPECT_EQ(status.code, 0);
 }
 
+TEST_F(RegMapTest, FieldWithAValueTypeOfItsOwn)
+{
+    map.strobe.setGo(true);
+    map.strobe.writePattern(tPattern::kAlternate, status, false);
+    EXPECT_EQ(hw.log.back(), (RecordedAccess{true, 32, 0x08, 0xAA01, false}));
+    EXPECT_EQ(map.strobe.getPattern(), tPattern::kAlternate);
+    EXPECT_FALSE(map.strobe.getGo()) << "self-clearing";
+}
+
 TEST_F(RegMapTest, WriteThroughWriterWritesEachValue)
 {
     map.coefficientData.writeCoefficient(0xFFFFFFFF, status, false);

@@ -102,7 +102,7 @@ CXX_KEYWORDS = {
 RESERVED_MEMBERS = {
     "get", "set", "read", "write", "flush", "refresh", "getRegisterFormat", "flushRegMap",
     "refreshRegMap", "markDirtyRegMap", "getVersion", "getOldestCompatibleVersion",
-    "reinitialize", "access", "find", "recordAt", "target"}
+    "reinitialize", "access", "find", "target"}
 IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z0-9_]*$")
 FIELD_NAME = re.compile(r"[A-Z][A-Za-z0-9_]*$")
 CLASS_NAME = re.compile(r"t[A-Z0-9][A-Za-z0-9_]*$")
@@ -715,7 +715,6 @@ def emit_header(regmap, stem):
         "",
         "private:",
         "    static const bex::tEntry* find(uint32_t key);",
-        "    void* recordAt(uint32_t index);",
         "    bex::tTarget target(uint32_t key);",
         "};",
         "",
@@ -745,6 +744,7 @@ def emit_source(regmap, stem):
         "",
     ]
     entries = []   # (key, text)
+    entry_records = []
     format_number = 0
     for register in regmap.registers:
         type_ref = f"&{cls}::{register.class_name}::kType"
@@ -768,8 +768,9 @@ def emit_source(regmap, stem):
                 flags.append("bex::kWritable")
             if register.readable and register.shadowed:
                 flags.append("bex::kReadable")
-            entries.append((key, f"{{{type_ref}, {width_mask}, {array}, {register.index}, 0, "
+            entries.append((key, f"{{{type_ref}, {width_mask}, {array}, 0, "
                                  f"{len(fields)}, {entry_flags(flags)}}}"))
+            entry_records.append(register.index)
         for field in sorted(register.fields, key=lambda f: f.low):
             flags = ["bex::kEntryField"]
             if field.width == 1:
@@ -779,8 +780,9 @@ def emit_source(regmap, stem):
             if register.field_readable(field) and register.shadowed:
                 flags.append("bex::kReadable")
             entries.append((field_id(register, field),
-                            f"{{{type_ref}, {hexl(field.mask)}, nullptr, {register.index}, "
+                            f"{{{type_ref}, {hexl(field.mask)}, nullptr, "
                             f"{field.low}, 0, {entry_flags(flags)}}}"))
+            entry_records.append(register.index)
     out += ["", "constexpr bex::tEntry kEntries[] = {"]
     out += [f"    {text}, // 0x{key:08X}" for key, text in entries]
     out += ["};", "", "} // namespace", ""]
@@ -803,14 +805,12 @@ def emit_source(regmap, stem):
     for number, (key, _) in enumerate(entries):
         out.append(f"    case 0x{key:08X}u: return &kEntries[{number}];")
     out += ["    default: return nullptr;", "    }", "}", ""]
-    out += [f"void* {cls}::recordAt(uint32_t index)", "{", "    switch (index) {"]
-    for register in regmap.registers:
-        out.append(f"    case {register.index}: return static_cast<{record_base(register)}*>"
-                   f"(&{register.member});")
-    out += ["    default: return nullptr;", "    }", "}", ""]
-    out += [f"bex::tTarget {cls}::target(uint32_t key)", "{",
-            "    const bex::tEntry* entry = find(key);",
-            "    return {entry, entry != nullptr ? recordAt(entry->record) : nullptr};", "}", ""]
+    out += [f"bex::tTarget {cls}::target(uint32_t key)", "{", "    switch (key) {"]
+    for number, (key, _) in enumerate(entries):
+        register = regmap.registers[entry_records[number]]
+        out.append(f"    case 0x{key:08X}u: return {{&kEntries[{number}], "
+                   f"static_cast<{record_base(register)}*>(&{register.member})}};")
+    out += ["    default: return {nullptr, nullptr};", "    }", "}", ""]
 
     st = "nZQVELDS100::tStatus& status"
     out += [

@@ -316,8 +316,10 @@ void mapGetRegisterFormat(const char* file, const tEntry* entry, uint32_t& count
 
 void tSweep::merge()
 {
-    tStatus::merge(status_, local_);
-    local_.code = 0;
+    if (local_.code != 0) {
+        tStatus::merge(status_, local_);
+        local_.code = 0;
+    }
 }
 
 void tSweep::flush(tRecord32& record, const tRegisterType& type, bool force)

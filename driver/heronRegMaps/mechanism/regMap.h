@@ -4,8 +4,8 @@
 // accessor and the window. Records keep a shadow of their register, a dirty flag and whether they
 // lie inside the window; a write-through record keeps no shadow. The generated code supplies the
 // constant declarations (tRegisterType per nested register class, one tEntry per identifier), a
-// switch from identifier to entry and one from record index to record, and straight-line sweeps;
-// everything that depends only on those declarations lives here.
+// switch from identifier to entry and record, and straight-line sweeps; everything that depends
+// only on those declarations lives here.
 #ifndef HERONREGMAPS_REGMAP_H
 #define HERONREGMAPS_REGMAP_H
 
@@ -82,7 +82,6 @@ struct tEntry {
     const tRegisterType* type;
     uint64_t mask;                // field: its bits in register position; view: the width mask
     const tFormatEntry* format;   // view: its fields in ascending bit order
-    uint16_t record;              // index in declaration order
     uint8_t low;                  // field: lowest bit
     uint8_t formatCount;          // view: number of fields
     uint8_t flags;
