@@ -32,6 +32,7 @@ TEST_F(ClockTest, BusyPollReachesItsTimeOutAfterABoundedNumberOfReads)
 
 TEST_F(ClockTest, TimerTicksFollowTheInterval)
 {
+    tokstub::clock::setSpeedup(1);   // a loaded machine must not add ticks between the reads
     tokstub::clock::setTimerIntervalUs(4000);
     EXPECT_EQ(nZQTOK100_getTimerInterval(), 4000u);
     uint64_t before = nZQTOK110_getTimerCount();

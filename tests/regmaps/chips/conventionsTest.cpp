@@ -22,6 +22,7 @@ struct MapCase {
     uint32_t registerId;        // a writable register of the map
     uint32_t fieldId;           // a field of that register
     uint32_t noFieldId;         // that register's address with a lowest bit that starts no field
+    const char* file;           // named in status reports
 };
 
 template <typename T>
@@ -31,16 +32,19 @@ std::unique_ptr<tMap> make(bex::tRegisterAccessor* accessor)
 }
 
 const MapCase kReadBackMaps[] = {
-    {"Lmk04828", make<heronRegMaps::tLmk04828RegMap>, 0x80000400, 0x28000400, 0x20000400},
-    {"Kestrel", make<heronRegMaps::tKestrelRegMap>, 0x80000000, 0x08000000, 0x04000000},
+    {"Lmk04828", make<heronRegMaps::tLmk04828RegMap>, 0x80000400, 0x28000400, 0x20000400,
+     "heronRegMaps/Lmk04828RegMap"},
+    {"Kestrel", make<heronRegMaps::tKestrelRegMap>, 0x80000000, 0x08000000, 0x04000000,
+     "heronRegMaps/KestrelRegMap"},
 };
 
 const MapCase kWriteOnlyMaps[] = {
     {"Adc08D1520", make<heronRegMaps::tAdc08D1520RegMap>, 0x80000001, 0x04000001,
-     0x30000001},
+     0x30000001, "heronRegMaps/Adc08D1520RegMap"},
     {"Adc08D500", make<heronRegMaps::tAdc08D500RegMap>, 0x8000000D, 0x1C00000D,
-     0x2000000D},
-    {"Ad5686", make<heronRegMaps::tAd5686RegMap>, 0x80000002, 0x02000002, 0x04000002},
+     0x2000000D, "heronRegMaps/Adc08D500RegMap"},
+    {"Ad5686", make<heronRegMaps::tAd5686RegMap>, 0x80000002, 0x02000002, 0x04000002,
+     "heronRegMaps/Ad5686RegMap"},
 };
 
 class ChipMapConventions : public ChipMapTest, public ::testing::WithParamInterface<MapCase> {
@@ -53,6 +57,16 @@ TEST_P(ChipMapConventions, AnswersItsVersions)
 {
     EXPECT_STREQ(map->getVersion(), "21.0.0f128");
     EXPECT_STREQ(map->getOldestCompatibleVersion(), "1.0.0a0");
+}
+
+TEST_P(ChipMapConventions, ErrorsNameTheMapsHeader)
+{
+    nZQVELDS100::tStatusLong status;
+    uint64_t value = 0;
+    map->get(0x80FFFFFF, value, status, 0);
+    EXPECT_EQ(status.code, kInvalid);
+    EXPECT_STREQ(status.component, "zq7Z10k");
+    EXPECT_STREQ(status.file, GetParam().file);
 }
 
 TEST_P(ChipMapConventions, FieldIdNamingNoFieldIsRefused)
