@@ -117,6 +117,7 @@ void RecordingChipAccessor::clearFaults()
 
 // ---- DacCommandAccessor ------------------------------------------------------------------------
 
+// The DAC has no read; its map is write-only and never asks.
 uint32_t DacCommandAccessor::read(uint32_t, nZQVELDS100::tStatus& status)
 {
     if (status.isNotFatal()) {
