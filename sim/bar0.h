@@ -35,6 +35,10 @@ public:
     // Registers with behaviour; offsets without a handler read and write the backing store.
     void onRead(uint64_t offset, ReadHandler handler);
     void onWrite(uint64_t offset, WriteHandler handler);
+    // A window of behaviour: every access that starts in [offset, offset + length) and has no
+    // register handler of its own; handlers receive the offset within BAR 0.
+    void onRange(uint64_t offset, uint64_t length, ReadHandler read, WriteHandler write);
+    void removeRange(uint64_t offset);
 
     // The backing store as the module's own logic sees it (not logged).
     uint64_t peek(uint64_t offset, unsigned width) const;
@@ -52,6 +56,14 @@ private:
     std::vector<uint8_t> store_;
     std::map<uint64_t, ReadHandler> readHandlers_;
     std::map<uint64_t, WriteHandler> writeHandlers_;
+    struct Range {
+        uint64_t offset;
+        uint64_t length;
+        ReadHandler read;
+        WriteHandler write;
+    };
+    std::vector<Range> ranges_;
+    const Range* rangeAt(uint64_t offset) const;
     std::vector<Access> log_;
     bool logging_ = true;
 };

@@ -95,6 +95,57 @@ void nZQTOK100_memoryWrite8(volatile void* address, uint8_t value);
 void nZQTOK100_memoryWrite16(volatile void* address, uint16_t value);
 void nZQTOK100_memoryWrite32(volatile void* address, uint32_t value);
 
+/* ---- DMA page lists ------------------------------------------------------------------------- */
+/* A page list is a run of whole pages of locked memory, each with the bus address the device uses
+ * for it. Handles are opaque; null means TOK could not create the list. */
+typedef struct nZQTOK_tPageListObject* nZQTOK_tPageList;
+
+/* Allocation flags: 2 = every page below 4 GiB on the bus. Other bits (1, 4) go to the kernel's
+ * allocator as given; the driver passes 5 for descriptor memory and 4 for status memory. */
+enum { kTOKPageListBelow4G = 2 };
+
+nZQTOK_tPageList nZQTOK220_tPageList_createFromAllocation(uint64_t pages, uint32_t flags);
+nZQTOK_tPageList nZQTOK1_tPageList_createFromAllocationNUMA(uint64_t pages, uint32_t flags,
+                                                           uint32_t numaNode);
+/* Locks the pages of the calling process from a page-aligned user address; 0 pages is refused.
+ * Access flags go to the kernel as given: the driver passes 8 for pages the device only reads
+ * and 16 for streaming buffers. */
+nZQTOK_tPageList nZQTOK220_tPageList_createFromUser(uint64_t userAddress, uint64_t pages,
+                                                    uint32_t flags);
+/* Every kernel mapping and scatter-gather mapping of the list must be gone first. */
+void nZQTOK220_tPageList_destroy(nZQTOK_tPageList pageList);
+/* Maps pageCount pages from firstPage contiguously into kernel space; null when refused. */
+void* nZQTOK220_tPageList_mapToKernel(nZQTOK_tPageList pageList, uint64_t firstPage,
+                                      uint64_t pageCount);
+void nZQTOK220_tPageList_unmapFromKernel(nZQTOK_tPageList pageList, void* kernelAddress);
+
+/* ---- Scatter-gather lists for PCI DMA ------------------------------------------------------- */
+/* A scatter-gather list maps a byte range of a page list for one PCI function's DMA and hands out
+ * its bus-address segments in order. Its capacity is the most pages one mapping may touch. */
+typedef struct nZQTOK_tSGLObject* nZQTOK_tSGL;
+
+nZQTOK_tSGL nZQTOK220_tSGL_createForPCI(uint64_t pciHandle, uint64_t pageCapacity);
+/* Must not be mapped. */
+void nZQTOK220_tSGL_destroy(nZQTOK_tSGL list);
+/* Maps [offset, offset + size) of the page list; deviceWrites != 0 when the device writes the
+ * memory, 0 when it reads it. Refused (kTOKInvalidArgument) beyond the capacity or the page list,
+ * or while the list is mapped. */
+int32_t nZQTOK220_tSGL_map(nZQTOK_tSGL list, nZQTOK_tPageList pageList, uint64_t offset,
+                           uint64_t size, uint8_t deviceWrites);
+/* Does nothing when the list is not mapped. */
+void nZQTOK220_tSGL_unmap(nZQTOK_tSGL list);
+/* Hands the mapped memory to the device: before the device reads or writes it. */
+void nZQTOK220_tSGL_prepareForDMA(nZQTOK_tSGL list);
+/* Hands it back to the CPU after the device wrote it; bytes = how much was written, 0 = all. */
+void nZQTOK220_tSGL_completeDMA(nZQTOK_tSGL list, uint64_t bytes);
+uint32_t nZQTOK220_tSGL_numSegments(nZQTOK_tSGL list);   /* 0 when not mapped */
+/* The iterator: iterate goes to the first segment; the getters read the current one (0 past the
+ * last); nextSegment moves on. */
+void nZQTOK220_tSGL_iterate(nZQTOK_tSGL list);
+uint64_t nZQTOK220_tSGL_getSegmentAddress(nZQTOK_tSGL list);   /* bus address */
+uint64_t nZQTOK220_tSGL_getSegmentSize(nZQTOK_tSGL list);      /* bytes */
+void nZQTOK220_tSGL_nextSegment(nZQTOK_tSGL list);
+
 /* ---- Mutexes and threads --------------------------------------------------------------------- */
 /* TOK mutexes are not recursive: a second acquire by the owner deadlocks in a kernel. */
 uint64_t nZQTOK150_createMutex(void);            /* 0 when none could be created */
@@ -177,6 +228,109 @@ uint64_t nZQTOK1_getMonotonicCounter(void);  /* nanoseconds */
 void nZQTOK250_sleepTimeout(uint32_t microseconds);
 void nZQTOK200_yield(void);
 void nZQTOK100_getTimeOfDay(uint32_t* seconds, uint32_t* microseconds); /* since 1970 */
+
+/* ---- PCI functions ------------------------------------------------------------------------- */
+/* TOK's record of a PCI function, handed to the add-device callback. */
+enum {
+    kTOKPCIResourceIOPort = 1u << 0,
+    kTOKPCIResourceMemory = 1u << 1
+};
+typedef struct nZQTOK_tPCIResource {
+    uint64_t start;              /* physical address or first port */
+    uint64_t length;             /* bytes */
+    uint32_t flags;              /* kTOKPCIResource* */
+    uint32_t reserved;
+} nZQTOK_tPCIResource;
+
+typedef struct nZQTOK_tPCIRecord {
+    uint64_t pciHandle;          /* 0: configuration space, domain, DMA mask */
+    uint64_t reserved8;          /* 8 */
+    uint16_t bus;                /* 16: low byte used */
+    uint16_t device;             /* 18: low byte used */
+    uint16_t function;           /* 20: low byte used */
+    uint16_t vendorID;           /* 22 */
+    uint16_t deviceID;           /* 24 */
+    uint16_t subsystemVendorID;  /* 26 */
+    uint16_t subsystemID;        /* 28 */
+    uint16_t revision;           /* 30: low byte used */
+    uint32_t hasLegacyInterrupt; /* 32: non-zero when the function has a legacy line */
+    uint32_t interruptNumber;    /* 36: rewritten with the vector when MSI is granted */
+    uint64_t reserved40;         /* 40 */
+    nZQTOK_tPCIResource resources[6]; /* 48 */
+} nZQTOK_tPCIRecord;
+
+/* Configuration space of the function behind a PCI handle; offsets in bytes. */
+int32_t nZQTOK100_pciConfigRead8(uint64_t pciHandle, uint32_t offset, uint8_t* value);
+int32_t nZQTOK100_pciConfigRead16(uint64_t pciHandle, uint32_t offset, uint16_t* value);
+int32_t nZQTOK100_pciConfigWrite16(uint64_t pciHandle, uint32_t offset, uint16_t value);
+
+/* One bridge of the machine's PCI hierarchy, as the enumeration reports it. */
+typedef struct nZQTOK_tPCIBridge {
+    uint16_t primaryBus;
+    uint16_t device;
+    uint16_t function;
+    uint16_t secondaryBus;
+    uint16_t subordinateBus;
+    uint16_t domain;
+} nZQTOK_tPCIBridge;
+typedef void (*nZQTOK_tPCIBridgeCallback)(void* context, const nZQTOK_tPCIBridge* bridge);
+/* Calls back once per bridge of every domain, parents before their children. */
+void nZQTOK100_enumeratePCIBuses(nZQTOK_tPCIBridgeCallback callback, void* context);
+
+int32_t nZQTOK240_getPCIDomain(uint64_t pciHandle);      /* domain number; negative: unknown */
+uint32_t nZQTOK1_getDeviceNUMANode(const nZQTOK_tPCIRecord* record);   /* 0xFFFFFFFF: none */
+/* 0 when the vectors are granted; TOK then rewrites record->interruptNumber. */
+int32_t nZQTOK230_pciRequestMSI(nZQTOK_tPCIRecord* record, uint32_t vectors);
+/* Bus addresses the function may use for DMA; 0 when TOK accepts the mask. */
+int32_t nZQTOK220_pciSetDMAMask(uint64_t pciHandle, uint64_t mask);
+
+/* ---- Physical memory (BARs) ------------------------------------------------------------------ */
+/* cached: 1 for a cached mapping, 0 for an uncached one; null when nothing could be mapped. */
+void* nZQTOK230_mapPhysicalToKernel(uint64_t physicalAddress, uint64_t length, uint32_t cached);
+void nZQTOK230_unmapPhysicalFromKernel(void* address, uint32_t cached);
+
+/* ---- User memory ----------------------------------------------------------------------------- */
+/* User addresses are the caller's virtual addresses; TOK checks the whole range before copying. */
+int32_t nZQTOK100_replicateInboundIOControlBuffer(void* kernelDestination, uint64_t userSource,
+                                                  uint32_t count);
+int32_t nZQTOK100_replicateOutboundIOControlBuffer(uint64_t userDestination,
+                                                   const void* kernelSource, uint32_t count);
+
+/* A mapping into the calling process that TOK set up for an mmap request. */
+enum {
+    kTOKUserMemMapReadable = 1u << 0,
+    kTOKUserMemMapWritable = 1u << 1
+};
+uint64_t nZQTOK220_tUserMemMap_getSize(void* map);            /* bytes */
+uint64_t nZQTOK220_tUserMemMap_getVirtualAddress(void* map);  /* start in the process */
+uint32_t nZQTOK220_tUserMemMap_getAccessMode(void* map);      /* kTOKUserMemMap* */
+/* Pages of a page list (firstPage, pageCount in pages) from the start of the mapping. */
+int32_t nZQTOK220_tUserMemMap_mapPageList(void* map, void* pageList, uint64_t firstPage,
+                                          uint64_t pageCount);
+/* A page-aligned physical range of pageCount pages; cached as for mapPhysicalToKernel. */
+int32_t nZQTOK230_tUserMemMap_mapPhysicalAddress(void* map, uint64_t physicalAddress,
+                                                 uint64_t pageCount, uint32_t cached);
+
+/* The effective user ID of the calling thread's process; 0 is root. */
+uint32_t nZQTOK230_getCurrentEffectiveUserID(void);
+
+/* ---- Device interfaces ----------------------------------------------------------------------- */
+/* Publishes an interface of a device; files opened on it start with interfaceObject in their file
+ * context. 0 when TOK could not register it. */
+uint64_t nZQTOK240_registerDeviceInterface(void* descriptor, uint64_t deviceHandle,
+                                           const char* name, uint32_t index,
+                                           void* interfaceObject);
+void nZQTOK200_unregisterDeviceInterface(uint64_t interfaceHandle);
+void nZQTOK240_notifyUserspaceAddEvent(uint64_t interfaceHandle);
+
+/* ---- Kernel sockets -------------------------------------------------------------------------- */
+/* A buffer for one datagram of up to size bytes; null when none is left. */
+void* nZQTOK250_createKernelSocketBuffer(uint32_t size);
+/* Sends length bytes to the user-space socket bound to port on the local host. On success TOK
+ * owns the buffer; on failure the caller still does and releases it. */
+int32_t nZQTOK250_kernelSocketSend(void* buffer, uint32_t port, uint32_t messageType,
+                                   const void* data, uint32_t length);
+void nZQTOK250_releaseKernelSocketBuffer(void* buffer);
 
 #ifdef __cplusplus
 }
