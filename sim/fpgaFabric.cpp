@@ -4,7 +4,7 @@
 
 namespace sim {
 
-FpgaFabric::FpgaFabric(Bar0& bar) : bar_(bar) {}
+FpgaFabric::FpgaFabric(Bar0& bar) : bar_(bar), hostMemoryBuffer_(bar, kWindowOffset) {}
 
 void FpgaFabric::installHandlers(uint32_t offset)
 {
@@ -32,6 +32,9 @@ void FpgaFabric::load(const image::Personality& personality)
     for (const auto& preset : personality.presets) {
         bar_.poke(kWindowOffset + preset.first, 4, preset.second);
     }
+    if (personality.hostMemoryBuffer) {
+        hostMemoryBuffer_.load(*personality.hostMemoryBuffer);
+    }
 }
 
 void FpgaFabric::clear()
@@ -44,6 +47,7 @@ void FpgaFabric::clear()
     }
     personality_.reset();
     resetHeld_ = false;
+    hostMemoryBuffer_.clear();
 }
 
 std::optional<image::Personality> FpgaFabric::personality() const
