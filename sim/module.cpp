@@ -44,6 +44,12 @@ void Module::detach()
     attached_ = false;
 }
 
+uint32_t Module::raiseInterrupt()
+{
+    int64_t vector = tokstub::grantedMSIVector(pciHandle_);
+    return tokstub::raiseInterrupt(vector >= 0 ? static_cast<uint32_t>(vector) : kLegacyInterrupt);
+}
+
 nZQTOK_tPCIRecord Module::pciRecord() const
 {
     nZQTOK_tPCIRecord record{};

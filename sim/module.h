@@ -72,6 +72,9 @@ public:
     uint64_t pciHandle() const { return pciHandle_; }
     // TOK's record of the function, as the add-device callback receives it.
     nZQTOK_tPCIRecord pciRecord() const;
+    // Raises the module's interrupt (its MSI vector when TOK granted one, else its legacy
+    // line) and returns once it was delivered: how many services claimed it.
+    uint32_t raiseInterrupt();
 
 private:
     Model model_;
