@@ -8,7 +8,7 @@
 #include "atomickfpddk/kernel/hmb/Dram2DP.h"
 #include "atomickfpddk/kernel/ioaccessor/IoAccessorMappedLittleEndian.h"
 #include "heronRegMaps/mechanism/registerAccessor.h"
-#include "zqveld/quarks/eventDescriptor.h"
+#include "zqveld/quarks/deviceCore.h"
 #include "zqveld/quarks/mutex.h"
 #include "zqveld/quarks/status.h"
 
