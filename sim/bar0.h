@@ -35,6 +35,9 @@ public:
     // Registers with behaviour; offsets without a handler read and write the backing store.
     void onRead(uint64_t offset, ReadHandler handler);
     void onWrite(uint64_t offset, WriteHandler handler);
+    void removeHandlers(uint64_t offset);
+    // The lock every handler runs under; the module's own logic takes it too.
+    std::recursive_mutex& modelLock() const { return lock_; }
 
     // The backing store as the module's own logic sees it (not logged).
     uint64_t peek(uint64_t offset, unsigned width) const;

@@ -95,6 +95,57 @@ void nZQTOK100_memoryWrite8(volatile void* address, uint8_t value);
 void nZQTOK100_memoryWrite16(volatile void* address, uint16_t value);
 void nZQTOK100_memoryWrite32(volatile void* address, uint32_t value);
 
+/* ---- DMA page lists ------------------------------------------------------------------------- */
+/* A page list is a run of whole pages of locked memory, each with the bus address the device uses
+ * for it. Handles are opaque; null means TOK could not create the list. */
+typedef struct nZQTOK_tPageListObject* nZQTOK_tPageList;
+
+/* Allocation flags: 2 = every page below 4 GiB on the bus. Other bits (1, 4) go to the kernel's
+ * allocator as given; the driver passes 5 for descriptor memory and 4 for status memory. */
+enum { kTOKPageListBelow4G = 2 };
+
+nZQTOK_tPageList nZQTOK220_tPageList_createFromAllocation(uint64_t pages, uint32_t flags);
+nZQTOK_tPageList nZQTOK1_tPageList_createFromAllocationNUMA(uint64_t pages, uint32_t flags,
+                                                           uint32_t numaNode);
+/* Locks the pages of the calling process from a page-aligned user address; 0 pages is refused.
+ * Access flags go to the kernel as given: the driver passes 8 for pages the device only reads
+ * and 16 for streaming buffers. */
+nZQTOK_tPageList nZQTOK220_tPageList_createFromUser(uint64_t userAddress, uint64_t pages,
+                                                    uint32_t flags);
+/* Every kernel mapping and scatter-gather mapping of the list must be gone first. */
+void nZQTOK220_tPageList_destroy(nZQTOK_tPageList pageList);
+/* Maps pageCount pages from firstPage contiguously into kernel space; null when refused. */
+void* nZQTOK220_tPageList_mapToKernel(nZQTOK_tPageList pageList, uint64_t firstPage,
+                                      uint64_t pageCount);
+void nZQTOK220_tPageList_unmapFromKernel(nZQTOK_tPageList pageList, void* kernelAddress);
+
+/* ---- Scatter-gather lists for PCI DMA ------------------------------------------------------- */
+/* A scatter-gather list maps a byte range of a page list for one PCI function's DMA and hands out
+ * its bus-address segments in order. Its capacity is the most pages one mapping may touch. */
+typedef struct nZQTOK_tSGLObject* nZQTOK_tSGL;
+
+nZQTOK_tSGL nZQTOK220_tSGL_createForPCI(uint64_t pciHandle, uint64_t pageCapacity);
+/* Must not be mapped. */
+void nZQTOK220_tSGL_destroy(nZQTOK_tSGL list);
+/* Maps [offset, offset + size) of the page list; deviceWrites != 0 when the device writes the
+ * memory, 0 when it reads it. Refused (kTOKInvalidArgument) beyond the capacity or the page list,
+ * or while the list is mapped. */
+int32_t nZQTOK220_tSGL_map(nZQTOK_tSGL list, nZQTOK_tPageList pageList, uint64_t offset,
+                           uint64_t size, uint8_t deviceWrites);
+/* Does nothing when the list is not mapped. */
+void nZQTOK220_tSGL_unmap(nZQTOK_tSGL list);
+/* Hands the mapped memory to the device: before the device reads or writes it. */
+void nZQTOK220_tSGL_prepareForDMA(nZQTOK_tSGL list);
+/* Hands it back to the CPU after the device wrote it; bytes = how much was written, 0 = all. */
+void nZQTOK220_tSGL_completeDMA(nZQTOK_tSGL list, uint64_t bytes);
+uint32_t nZQTOK220_tSGL_numSegments(nZQTOK_tSGL list);   /* 0 when not mapped */
+/* The iterator: iterate goes to the first segment; the getters read the current one (0 past the
+ * last); nextSegment moves on. */
+void nZQTOK220_tSGL_iterate(nZQTOK_tSGL list);
+uint64_t nZQTOK220_tSGL_getSegmentAddress(nZQTOK_tSGL list);   /* bus address */
+uint64_t nZQTOK220_tSGL_getSegmentSize(nZQTOK_tSGL list);      /* bytes */
+void nZQTOK220_tSGL_nextSegment(nZQTOK_tSGL list);
+
 /* ---- Mutexes and threads --------------------------------------------------------------------- */
 /* TOK mutexes are not recursive: a second acquire by the owner deadlocks in a kernel. */
 uint64_t nZQTOK150_createMutex(void);            /* 0 when none could be created */

@@ -74,6 +74,64 @@ public:
 void attachIoRegion(const volatile void* base, uint64_t size, IoRegion* region);
 void detachIoRegion(const volatile void* base);
 
+// ---- DMA page lists and scatter-gather lists -------------------------------------------------
+// Every page of a page list gets a simulated bus address when the list is created: above 4 GiB
+// unless the allocation asks for memory below 4 GiB. Allocated pages are zero-filled host memory;
+// pages from user memory are the calling process's own pages. Live page lists, kernel mappings,
+// scatter-gather lists and their mappings are counted as outstanding resources.
+namespace dma {
+// Contiguous: a list's pages follow one another on the bus. Scattered: no two pages of a list
+// are neighbours on the bus (gaps between them, in descending order), so every page is a segment.
+enum class Layout { Contiguous, Scattered };
+void setLayout(Layout layout);
+// Segments of a mapping are cut at this length (0: only where the bus addresses jump).
+void setMaxSegmentBytes(uint64_t bytes);
+void failPageListCreation(uint64_t nth);     // the nth creation from now returns null
+void failKernelMapping(uint64_t nth);        // the nth mapToKernel from now returns null
+void failSGLCreation(uint64_t nth);          // the nth createForPCI from now returns null
+void failSGLMapping(uint64_t nth, int32_t code);   // the nth tSGL_map from now returns code
+
+struct PageListCreation {
+    uint64_t pages;
+    uint32_t flags;
+    bool numa;             // created with the NUMA-aware call
+    uint32_t numaNode;
+    bool fromUser;
+    uint64_t userAddress;
+    bool created;          // false when the stand-in returned null
+};
+std::vector<PageListCreation> pageListCreations();   // since reset, oldest first
+struct SGLCreation {
+    uint64_t pciHandle;
+    uint64_t pageCapacity;
+};
+std::vector<SGLCreation> sglCreations();
+struct SyncCounts {
+    uint64_t prepares = 0;
+    uint64_t completes = 0;
+};
+SyncCounts syncCounts();   // prepareForDMA and completeDMA calls since reset
+// The bus address of each page of a live page list, in page order.
+std::vector<uint64_t> busAddresses(nZQTOK_tPageList pageList);
+} // namespace dma
+
+// ---- The bus as a device sees it -------------------------------------------------------------
+// A device reaches host memory only through bus addresses that a scatter-gather list has mapped,
+// and only in the mapped direction. Anything else is refused and logged as a violation; each
+// logged violation counts as an outstanding resource until the log is cleared.
+namespace bus {
+bool read(uint64_t busAddress, void* destination, uint64_t length);      // the device reads memory
+bool write(uint64_t busAddress, const void* source, uint64_t length);    // the device writes memory
+struct Violation {
+    uint64_t address;
+    uint64_t length;
+    bool deviceWrite;
+    std::string what;
+};
+std::vector<Violation> violations();
+void clearViolations();
+} // namespace bus
+
 // ---- Clock -----------------------------------------------------------------------------------
 // One clock serves timer counts, the monotonic counter, sleeps, yields and timed waits.
 // Virtual (default): time moves with real time times the speed-up, and jumps forward by every
