@@ -38,6 +38,10 @@ public:
     void removeHandlers(uint64_t offset);
     // The lock every handler runs under; the module's own logic takes it too.
     std::recursive_mutex& modelLock() const { return lock_; }
+    // A window of behaviour: every access that starts in [offset, offset + length) and has no
+    // register handler of its own; handlers receive the offset within BAR 0.
+    void onRange(uint64_t offset, uint64_t length, ReadHandler read, WriteHandler write);
+    void removeRange(uint64_t offset);
 
     // The backing store as the module's own logic sees it (not logged).
     uint64_t peek(uint64_t offset, unsigned width) const;
@@ -55,6 +59,14 @@ private:
     std::vector<uint8_t> store_;
     std::map<uint64_t, ReadHandler> readHandlers_;
     std::map<uint64_t, WriteHandler> writeHandlers_;
+    struct Range {
+        uint64_t offset;
+        uint64_t length;
+        ReadHandler read;
+        WriteHandler write;
+    };
+    std::vector<Range> ranges_;
+    const Range* rangeAt(uint64_t offset) const;
     std::vector<Access> log_;
     bool logging_ = true;
 };

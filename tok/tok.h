@@ -154,6 +154,73 @@ void nZQTOK150_releaseMutex(uint64_t mutex);
 void nZQTOK150_destroyMutex(uint64_t mutex);
 uint64_t nZQTOK100_getThreadHandle(void);        /* non-zero, unique per thread */
 
+/* ---- Spin locks, single-use events, threads and properties ----------------------------------- */
+enum {
+    kTOKInterrupted = -51004      /* an interruptible wait ended by a pending signal */
+};
+
+/* Spin locks never sleep; a thread that holds one (or runs at interrupt level) must not call
+ * anything that may sleep. The interrupt-level acquire returns the interrupt state it saved,
+ * which the matching release takes back. */
+uint64_t nZQTOK100_createSpinLock(void);                 /* 0 when none could be created */
+void nZQTOK100_destroySpinLock(uint64_t lock);
+uint64_t nZQTOK110_acquireSpinLockInterrupt(uint64_t lock);   /* -> saved interrupt state */
+void nZQTOK110_releaseSpinLockInterrupt(uint64_t lock, uint64_t savedState);
+void nZQTOK100_acquireSpinLockDPC(uint64_t lock);
+void nZQTOK100_releaseSpinLockDPC(uint64_t lock);
+
+/* A single-use event lives in caller storage: initialised, waited on once by one thread and
+ * released once by another (release may be called at interrupt level). */
+typedef struct nZQTOK_tSingleUseEvent {
+    uint64_t opaque[2];
+} nZQTOK_tSingleUseEvent;
+/* Called once, at timer level, when a timed wait's time-out passes before the release. */
+typedef void (*nZQTOK_tTimeoutCallback)(void* argument);
+typedef struct nZQTOK_tTimeoutRecord {
+    nZQTOK_tTimeoutCallback callback;
+    void* argument;
+} nZQTOK_tTimeoutRecord;
+
+void nZQTOK100_initializeSingleUseEvent(nZQTOK_tSingleUseEvent* event);
+void nZQTOK100_releaseSingleUseEvent(nZQTOK_tSingleUseEvent* event);
+/* Every wait returns only once the event is released, except that the interruptible forms
+ * return kTOKInterrupted at once while a signal is pending for the thread. A timed wait calls
+ * the record's callback when the time-out (milliseconds) passes first; the callback is expected
+ * to release the event, and the wait returns after that release. A timed wait never returns
+ * while its callback runs, and the callback never runs after the wait has returned. */
+void nZQTOK100_waitForSingleUseEvent(nZQTOK_tSingleUseEvent* event);
+int32_t nZQTOK100_waitForSingleUseEventInterruptible(nZQTOK_tSingleUseEvent* event);
+void nZQTOK100_waitForSingleUseEventTimeout(nZQTOK_tSingleUseEvent* event, uint32_t milliseconds,
+                                            nZQTOK_tTimeoutRecord* record);
+int32_t nZQTOK100_waitForSingleUseEventTimeoutInterruptible(nZQTOK_tSingleUseEvent* event,
+                                                            uint32_t milliseconds,
+                                                            nZQTOK_tTimeoutRecord* record);
+
+/* A named kernel thread runs entry(argument); TOK writes the new thread's handle (the value
+ * nZQTOK100_getThreadHandle returns on it) into the record before the thread runs. Every
+ * created thread is joined once, through the same record. */
+typedef int32_t (*nZQTOK_tThreadEntry)(void* argument);
+typedef struct nZQTOK_tThreadRecord {
+    nZQTOK_tThreadEntry entry;
+    void* argument;
+    uint64_t handle;             /* written by TOK */
+} nZQTOK_tThreadRecord;
+int32_t nZQTOK250_createNamedThread(nZQTOK_tThreadRecord* record, const char* name,
+                                    int32_t priority);   /* priority: 0 is the default */
+void nZQTOK200_joinThread(nZQTOK_tThreadRecord* record);
+
+/* Properties published to user space, keyed by kind, owner handle and name; TOK keeps a copy of
+ * the value's length bytes. Kinds: 0 device, 1 bus (owner: the TOK device handle), 2 interface
+ * (owner: the TOK interface handle). */
+enum {
+    kTOKPropertyKindDevice = 0,
+    kTOKPropertyKindBus = 1,
+    kTOKPropertyKindInterface = 2
+};
+uint64_t nZQTOK200_registerProperty(uint32_t kind, uint64_t owner, const char* name,
+                                    const void* value, uint64_t length);   /* 0 when refused */
+void nZQTOK200_unregisterProperty(uint64_t property);   /* 0 is accepted and does nothing */
+
 /* ---- Time ------------------------------------------------------------------------------------ */
 uint32_t nZQTOK100_getTimerInterval(void);   /* microseconds per timer tick */
 uint64_t nZQTOK110_getTimerCount(void);      /* ticks since load */
@@ -161,6 +228,109 @@ uint64_t nZQTOK1_getMonotonicCounter(void);  /* nanoseconds */
 void nZQTOK250_sleepTimeout(uint32_t microseconds);
 void nZQTOK200_yield(void);
 void nZQTOK100_getTimeOfDay(uint32_t* seconds, uint32_t* microseconds); /* since 1970 */
+
+/* ---- PCI functions ------------------------------------------------------------------------- */
+/* TOK's record of a PCI function, handed to the add-device callback. */
+enum {
+    kTOKPCIResourceIOPort = 1u << 0,
+    kTOKPCIResourceMemory = 1u << 1
+};
+typedef struct nZQTOK_tPCIResource {
+    uint64_t start;              /* physical address or first port */
+    uint64_t length;             /* bytes */
+    uint32_t flags;              /* kTOKPCIResource* */
+    uint32_t reserved;
+} nZQTOK_tPCIResource;
+
+typedef struct nZQTOK_tPCIRecord {
+    uint64_t pciHandle;          /* 0: configuration space, domain, DMA mask */
+    uint64_t reserved8;          /* 8 */
+    uint16_t bus;                /* 16: low byte used */
+    uint16_t device;             /* 18: low byte used */
+    uint16_t function;           /* 20: low byte used */
+    uint16_t vendorID;           /* 22 */
+    uint16_t deviceID;           /* 24 */
+    uint16_t subsystemVendorID;  /* 26 */
+    uint16_t subsystemID;        /* 28 */
+    uint16_t revision;           /* 30: low byte used */
+    uint32_t hasLegacyInterrupt; /* 32: non-zero when the function has a legacy line */
+    uint32_t interruptNumber;    /* 36: rewritten with the vector when MSI is granted */
+    uint64_t reserved40;         /* 40 */
+    nZQTOK_tPCIResource resources[6]; /* 48 */
+} nZQTOK_tPCIRecord;
+
+/* Configuration space of the function behind a PCI handle; offsets in bytes. */
+int32_t nZQTOK100_pciConfigRead8(uint64_t pciHandle, uint32_t offset, uint8_t* value);
+int32_t nZQTOK100_pciConfigRead16(uint64_t pciHandle, uint32_t offset, uint16_t* value);
+int32_t nZQTOK100_pciConfigWrite16(uint64_t pciHandle, uint32_t offset, uint16_t value);
+
+/* One bridge of the machine's PCI hierarchy, as the enumeration reports it. */
+typedef struct nZQTOK_tPCIBridge {
+    uint16_t primaryBus;
+    uint16_t device;
+    uint16_t function;
+    uint16_t secondaryBus;
+    uint16_t subordinateBus;
+    uint16_t domain;
+} nZQTOK_tPCIBridge;
+typedef void (*nZQTOK_tPCIBridgeCallback)(void* context, const nZQTOK_tPCIBridge* bridge);
+/* Calls back once per bridge of every domain, parents before their children. */
+void nZQTOK100_enumeratePCIBuses(nZQTOK_tPCIBridgeCallback callback, void* context);
+
+int32_t nZQTOK240_getPCIDomain(uint64_t pciHandle);      /* domain number; negative: unknown */
+uint32_t nZQTOK1_getDeviceNUMANode(const nZQTOK_tPCIRecord* record);   /* 0xFFFFFFFF: none */
+/* 0 when the vectors are granted; TOK then rewrites record->interruptNumber. */
+int32_t nZQTOK230_pciRequestMSI(nZQTOK_tPCIRecord* record, uint32_t vectors);
+/* Bus addresses the function may use for DMA; 0 when TOK accepts the mask. */
+int32_t nZQTOK220_pciSetDMAMask(uint64_t pciHandle, uint64_t mask);
+
+/* ---- Physical memory (BARs) ------------------------------------------------------------------ */
+/* cached: 1 for a cached mapping, 0 for an uncached one; null when nothing could be mapped. */
+void* nZQTOK230_mapPhysicalToKernel(uint64_t physicalAddress, uint64_t length, uint32_t cached);
+void nZQTOK230_unmapPhysicalFromKernel(void* address, uint32_t cached);
+
+/* ---- User memory ----------------------------------------------------------------------------- */
+/* User addresses are the caller's virtual addresses; TOK checks the whole range before copying. */
+int32_t nZQTOK100_replicateInboundIOControlBuffer(void* kernelDestination, uint64_t userSource,
+                                                  uint32_t count);
+int32_t nZQTOK100_replicateOutboundIOControlBuffer(uint64_t userDestination,
+                                                   const void* kernelSource, uint32_t count);
+
+/* A mapping into the calling process that TOK set up for an mmap request. */
+enum {
+    kTOKUserMemMapReadable = 1u << 0,
+    kTOKUserMemMapWritable = 1u << 1
+};
+uint64_t nZQTOK220_tUserMemMap_getSize(void* map);            /* bytes */
+uint64_t nZQTOK220_tUserMemMap_getVirtualAddress(void* map);  /* start in the process */
+uint32_t nZQTOK220_tUserMemMap_getAccessMode(void* map);      /* kTOKUserMemMap* */
+/* Pages of a page list (firstPage, pageCount in pages) from the start of the mapping. */
+int32_t nZQTOK220_tUserMemMap_mapPageList(void* map, void* pageList, uint64_t firstPage,
+                                          uint64_t pageCount);
+/* A page-aligned physical range of pageCount pages; cached as for mapPhysicalToKernel. */
+int32_t nZQTOK230_tUserMemMap_mapPhysicalAddress(void* map, uint64_t physicalAddress,
+                                                 uint64_t pageCount, uint32_t cached);
+
+/* The effective user ID of the calling thread's process; 0 is root. */
+uint32_t nZQTOK230_getCurrentEffectiveUserID(void);
+
+/* ---- Device interfaces ----------------------------------------------------------------------- */
+/* Publishes an interface of a device; files opened on it start with interfaceObject in their file
+ * context. 0 when TOK could not register it. */
+uint64_t nZQTOK240_registerDeviceInterface(void* descriptor, uint64_t deviceHandle,
+                                           const char* name, uint32_t index,
+                                           void* interfaceObject);
+void nZQTOK200_unregisterDeviceInterface(uint64_t interfaceHandle);
+void nZQTOK240_notifyUserspaceAddEvent(uint64_t interfaceHandle);
+
+/* ---- Kernel sockets -------------------------------------------------------------------------- */
+/* A buffer for one datagram of up to size bytes; null when none is left. */
+void* nZQTOK250_createKernelSocketBuffer(uint32_t size);
+/* Sends length bytes to the user-space socket bound to port on the local host. On success TOK
+ * owns the buffer; on failure the caller still does and releases it. */
+int32_t nZQTOK250_kernelSocketSend(void* buffer, uint32_t port, uint32_t messageType,
+                                   const void* data, uint32_t length);
+void nZQTOK250_releaseKernelSocketBuffer(void* buffer);
 
 #ifdef __cplusplus
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,8 +60,60 @@ private:
 };
 bool driverRegistered();
 
-// ---- Mutexes ---------------------------------------------------------------------------------
+// ---- Mutexes and the lock-order validator ---------------------------------------------------
+// TOK mutexes are not recursive: a re-acquire by the owner, a release by another thread and a
+// destroy while held abort. Every thread's held mutexes are tracked in acquisition order; the
+// first time two mutexes are held together their order is recorded, and taking them the other
+// way round later aborts with both mutexes and the stacks of both orders.
 void failMutexCreation(uint64_t nth);     // the nth creation from now returns 0
+uint64_t mutexAcquisitions();             // TOK mutex acquisitions since reset
+
+// ---- Spin locks and interrupt context --------------------------------------------------------
+// A thread that holds a spin lock, or that runs at interrupt level, aborts when it calls a TOK
+// function that may sleep (mutex acquire, event waits, sleep, yield, thread creation and join).
+void failSpinLockCreation(uint64_t nth);  // the nth creation from now returns 0
+namespace detail {
+// Marks the calling thread as running at interrupt level while it lives (the simulated
+// interrupt; time-out callbacks run under one too).
+class InterruptContext {
+public:
+    InterruptContext();
+    ~InterruptContext();
+    InterruptContext(const InterruptContext&) = delete;
+    InterruptContext& operator=(const InterruptContext&) = delete;
+};
+} // namespace detail
+
+// ---- Waits, signals and threads --------------------------------------------------------------
+// Threads blocked in a TOK mutex acquire, single-use event wait or join.
+size_t blockedThreads();
+// Waits (in real time, bounded) until at least count threads are blocked; false if they never are.
+bool waitForBlockedThreads(size_t count);
+// A pending signal for a thread (by TOK thread handle): every interruptible wait of that thread,
+// the current one and every later one, returns kTOKInterrupted at once until it is cleared.
+void signalThread(uint64_t threadHandle);
+void clearSignal(uint64_t threadHandle);
+
+struct ThreadInfo {
+    std::string name;
+    int32_t priority;
+    uint64_t handle;
+};
+std::vector<ThreadInfo> createdThreads();   // since reset, in creation order
+void failThreadCreation(uint64_t nth);      // the nth creation from now returns kTOKFailure
+
+// ---- Properties ------------------------------------------------------------------------------
+// A second property with the same kind, owner and name is refused (0); unregistering handle 0
+// does nothing; unregistering an unknown handle aborts.
+struct Property {
+    uint32_t kind;
+    uint64_t owner;
+    std::string name;
+    std::vector<uint8_t> value;
+};
+std::vector<Property> properties();               // live ones, in registration order
+std::vector<uint64_t> propertyUnregistrations();  // every handle passed since reset, 0 included
+void failPropertyRegistration(uint64_t nth);      // the nth registration from now returns 0
 
 // ---- Memory-mapped I/O ----------------------------------------------------------------------
 // A region of kernel addresses whose TOK reads and writes reach a device model.
@@ -73,6 +126,138 @@ public:
 // TOK memory accesses inside [base, base + size) go to the region; any other address aborts.
 void attachIoRegion(const volatile void* base, uint64_t size, IoRegion* region);
 void detachIoRegion(const volatile void* base);
+// Detaches exactly this region where several share a base (two mappings of one BAR).
+void detachIoRegion(const volatile void* base, IoRegion* region);
+
+// ---- PCI functions ---------------------------------------------------------------------------
+// The configuration space of one function, answered by a device model.
+class PciFunction {
+public:
+    virtual ~PciFunction() = default;
+    // TOK codes; width in bytes (1, 2 or 4), values little-endian.
+    virtual int32_t configRead(uint32_t offset, unsigned width, uint32_t& value) = 0;
+    virtual int32_t configWrite(uint32_t offset, unsigned width, uint32_t value) = 0;
+};
+// Returns the function's PCI handle; the function stays attached until detached.
+uint64_t attachPciFunction(PciFunction* function);
+void detachPciFunction(uint64_t pciHandle);
+void setPciDomain(uint64_t pciHandle, int32_t domain);          // 0 by default
+void setNUMANode(uint64_t pciHandle, uint32_t node);            // 0 by default
+// Masks with bits above widest are refused with refusal (all 64 bits accepted by default).
+void limitDMAMask(uint64_t pciHandle, uint64_t widest, int32_t refusal = kTOKNotSupported);
+std::vector<uint64_t> dmaMaskRequests(uint64_t pciHandle);     // every mask asked for, in order
+uint64_t dmaMask(uint64_t pciHandle);                          // the last one accepted, 0 if none
+// MSI: granted with this vector by default; a non-zero result refuses.
+void setMSIResult(uint64_t pciHandle, int32_t result, uint32_t vector = 0x40);
+uint32_t msiRequests(uint64_t pciHandle);
+// The machine's bridges as nZQTOK100_enumeratePCIBuses reports them (none by default).
+void setPciBridges(const std::vector<nZQTOK_tPCIBridge>& bridges);
+
+// ---- Physical memory -------------------------------------------------------------------------
+// Device memory at [physical, physical + size): kernel mappings of it point into backing (so
+// direct loads and stores reach the model's memory) and TOK accesses through them reach model.
+void attachPhysicalMemory(uint64_t physical, uint64_t size, uint8_t* backing, IoRegion* model);
+void detachPhysicalMemory(uint64_t physical);
+void failKernelMapping(uint64_t nth);    // the nth mapping from now returns null
+struct KernelMapping {
+    uint64_t physical;
+    uint64_t length;
+    uint32_t cached;
+    const void* address;
+};
+std::vector<KernelMapping> kernelMappings();   // the live ones
+
+// ---- User memory -----------------------------------------------------------------------------
+// A block of the calling process's memory: TOK's ioctl-buffer copies succeed only inside such
+// blocks (outbound copies only inside writable ones) and fail with -51009 elsewhere.
+class UserMemory {
+public:
+    explicit UserMemory(size_t size, bool writable = true);
+    ~UserMemory();
+    UserMemory(const UserMemory&) = delete;
+    UserMemory& operator=(const UserMemory&) = delete;
+    uint64_t address() const { return reinterpret_cast<uint64_t>(bytes_.data()); }
+    uint64_t address(uint64_t offset) const { return address() + offset; }
+    uint8_t* data() { return bytes_.data(); }
+    size_t size() const { return bytes_.size(); }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+void failUserCopy(uint64_t nth, int32_t code = kTOKInvalidArgument);   // nth copy from now
+struct UserCopyCounts {
+    uint64_t inbound = 0;
+    uint64_t outbound = 0;
+};
+UserCopyCounts userCopyCounts();   // calls since reset, failed ones included
+
+// A mapping into the process as TOK hands it to the mmap callback.
+class UserMap {
+public:
+    UserMap(uint64_t size, uint64_t virtualAddress, uint32_t accessMode);
+    ~UserMap();
+    UserMap(const UserMap&) = delete;
+    UserMap& operator=(const UserMap&) = delete;
+    void* handle() { return this; }
+    struct Mapping {
+        bool physical;
+        void* pageList;
+        uint64_t physicalAddress;
+        uint64_t firstPage;
+        uint64_t pageCount;
+        uint32_t cached;
+    };
+    uint64_t size;
+    uint64_t virtualAddress;
+    uint32_t accessMode;
+    std::vector<Mapping> mappings;   // what the driver mapped into it, in order
+};
+
+// The effective user ID that TOK reports to the calling thread (1000 until set; 0 is root).
+void setEffectiveUserID(uint32_t uid);
+
+// ---- Device interfaces -----------------------------------------------------------------------
+struct DeviceInterface {
+    uint64_t handle;
+    void* descriptor;
+    uint64_t deviceHandle;
+    std::string name;
+    uint32_t index;
+    void* object;
+    uint32_t addEvents;
+};
+std::vector<DeviceInterface> deviceInterfaces();   // the registered ones, in order
+void failInterfaceRegistration(uint64_t nth);      // the nth registration from now returns 0
+
+// ---- Kernel sockets --------------------------------------------------------------------------
+// Every send is also a real UDP datagram from the local host to 127.0.0.1 on the port.
+struct SocketSend {
+    uint32_t port;
+    uint32_t messageType;
+    std::vector<uint8_t> data;
+    int32_t result;
+};
+std::vector<SocketSend> socketSends();
+void failSocketBufferCreation(uint64_t nth);                          // nth creation from now
+void failSocketSend(uint64_t nth, int32_t code = kTOKFailure);        // nth send from now
+
+// A user-space client's socket on 127.0.0.1 that receives the driver's datagrams.
+class UdpReceiver {
+public:
+    UdpReceiver();
+    ~UdpReceiver();
+    UdpReceiver(const UdpReceiver&) = delete;
+    UdpReceiver& operator=(const UdpReceiver&) = delete;
+    uint16_t port() const { return port_; }
+    // The next datagram, waiting at most timeoutMs of real time; nothing when none came.
+    std::optional<std::vector<uint8_t>> receive(int timeoutMs = 2000);
+    // Loopback delivery is complete when the send returns: a datagram sent is already queued.
+    bool empty();
+
+private:
+    int socket_ = -1;
+    uint16_t port_ = 0;
+};
 
 // ---- DMA page lists and scatter-gather lists -------------------------------------------------
 // Every page of a page list gets a simulated bus address when the list is created: above 4 GiB
@@ -149,6 +334,10 @@ void setReadStepNs(uint64_t ns);          // virtual: advance per timer or count
 void setYieldStepNs(uint64_t ns);         // virtual: advance per yield
 void setTimerIntervalUs(uint32_t us);     // TOK's timer tick
 void setTimeOfDay(uint32_t seconds, uint32_t microseconds);   // at the clock's current time
+// Virtual: a frozen clock moves only by sleeps, yields, reads and advances, not by real time.
+void setFrozen(bool frozen);
+std::vector<uint32_t> sleeps();           // microseconds of every sleep since reset (bounded)
+void clearSleeps();
 } // namespace clock
 
 } // namespace tokstub

@@ -2,7 +2,9 @@
 #include <time.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "standin.h"
 #include "tokstub.h"
@@ -21,7 +23,21 @@ struct ClockState {
     std::atomic<uint32_t> timerIntervalUs{4000};
     std::atomic<uint64_t> timeOfDayBaseUs{0};
     std::atomic<uint64_t> timeOfDayAtNs{0};
+    std::atomic<bool> frozen{false};
 };
+
+struct SleepLog {
+    std::mutex lock;
+    std::vector<uint32_t> microseconds;
+};
+
+constexpr size_t kSleepLogLimit = 100000;
+
+SleepLog& sleepLog()
+{
+    static auto* log = new SleepLog;
+    return *log;
+}
 
 ClockState gClock;
 
@@ -51,12 +67,18 @@ namespace detail::clock {
 
 uint64_t nowNs()
 {
+    if (isVirtual() && gClock.frozen.load()) {
+        return gClock.offsetNs.load();
+    }
     uint64_t real = machineNs() - gClock.realBaseNs.load();
     return gClock.offsetNs.load() + real * (isVirtual() ? gClock.speedup.load() : 1);
 }
 
 uint64_t realNsFor(uint64_t clockNs)
 {
+    if (isVirtual() && gClock.frozen.load()) {
+        return 1000000;   // only other threads move a frozen clock: look again soon
+    }
     return isVirtual() ? clockNs / std::max<uint32_t>(gClock.speedup.load(), 1) : clockNs;
 }
 
@@ -96,6 +118,26 @@ void setSpeedup(uint32_t factor)
     gClock.offsetNs.store(now);
 }
 
+void setFrozen(bool frozen)
+{
+    uint64_t now = nowNs();
+    gClock.frozen.store(frozen);
+    gClock.realBaseNs.store(machineNs());
+    gClock.offsetNs.store(now);
+}
+
+std::vector<uint32_t> sleeps()
+{
+    std::lock_guard<std::mutex> guard(sleepLog().lock);
+    return sleepLog().microseconds;
+}
+
+void clearSleeps()
+{
+    std::lock_guard<std::mutex> guard(sleepLog().lock);
+    sleepLog().microseconds.clear();
+}
+
 void setReadStepNs(uint64_t ns)
 {
     gClock.readStepNs.store(ns);
@@ -125,6 +167,8 @@ void resetClock()
 {
     uint64_t now = clock::nowNs();
     gClock.mode.store(static_cast<int>(tokstub::clock::Mode::Virtual));
+    gClock.frozen.store(false);
+    tokstub::clock::clearSleeps();
     gClock.speedup.store(10);
     gClock.readStepNs.store(10000);
     gClock.yieldStepNs.store(100000);
@@ -165,6 +209,14 @@ uint64_t nZQTOK1_getMonotonicCounter(void)
 
 void nZQTOK250_sleepTimeout(uint32_t microseconds)
 {
+    tokstub::detail::checkMaySleep("nZQTOK250_sleepTimeout");
+    {
+        // Bounded, so that a long streaming test does not grow it without end.
+        std::lock_guard<std::mutex> guard(tokstub::sleepLog().lock);
+        if (tokstub::sleepLog().microseconds.size() < tokstub::kSleepLogLimit) {
+            tokstub::sleepLog().microseconds.push_back(microseconds);
+        }
+    }
     if (tokstub::isVirtual()) {
         tokstub::gClock.offsetNs.fetch_add(static_cast<uint64_t>(microseconds) * 1000ull);
         sched_yield();
@@ -175,6 +227,7 @@ void nZQTOK250_sleepTimeout(uint32_t microseconds)
 
 void nZQTOK200_yield(void)
 {
+    tokstub::detail::checkMaySleep("nZQTOK200_yield");
     tokstub::step(tokstub::gClock.yieldStepNs);
     sched_yield();
 }

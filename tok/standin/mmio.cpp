@@ -53,10 +53,16 @@ void attachIoRegion(const volatile void* base, uint64_t size, IoRegion* region)
 
 void detachIoRegion(const volatile void* base)
 {
+    detachIoRegion(base, nullptr);
+}
+
+void detachIoRegion(const volatile void* base, IoRegion* region)
+{
     std::unique_lock<std::shared_mutex> guard(mmio().lock);
     auto& regions = mmio().regions;
     for (auto it = regions.begin(); it != regions.end(); ++it) {
-        if (it->base == reinterpret_cast<uintptr_t>(base)) {
+        if (it->base == reinterpret_cast<uintptr_t>(base) &&
+            (region == nullptr || it->model == region)) {
             regions.erase(it);
             return;
         }

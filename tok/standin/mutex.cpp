@@ -41,10 +41,14 @@ TokMutex* find(uint64_t handle, const char* operation)
     return found->second;
 }
 
-std::atomic<uint64_t> gNextThreadHandle{0x1000};
-thread_local uint64_t tThreadHandle = 0;
+std::atomic<uint64_t> gAcquisitions{0};
 
 } // namespace
+
+uint64_t mutexAcquisitions()
+{
+    return gAcquisitions.load();
+}
 
 void failMutexCreation(uint64_t nth)
 {
@@ -58,6 +62,7 @@ void resetMutexes()
 {
     std::lock_guard<std::mutex> guard(mutexState().lock);
     mutexState().failAt = 0;
+    gAcquisitions.store(0);
 }
 
 const ResetRegistration kResetMutexes(&resetMutexes);
@@ -67,14 +72,6 @@ const ResetRegistration kResetMutexes(&resetMutexes);
 } // namespace tokstub
 
 extern "C" {
-
-uint64_t nZQTOK100_getThreadHandle(void)
-{
-    if (tokstub::tThreadHandle == 0) {
-        tokstub::tThreadHandle = tokstub::gNextThreadHandle.fetch_add(0x10);
-    }
-    return tokstub::tThreadHandle;
-}
 
 uint64_t nZQTOK150_createMutex(void)
 {
@@ -86,19 +83,34 @@ uint64_t nZQTOK150_createMutex(void)
     uint64_t handle = state.nextHandle++;
     state.mutexes.emplace(handle, new tokstub::TokMutex);
     tokstub::countResource("mutex", 1);
+    tokstub::detail::lockOrderCreated(handle);
     return handle;
 }
 
 void nZQTOK150_acquireMutex(uint64_t handle)
 {
+    tokstub::detail::checkMaySleep("nZQTOK150_acquireMutex");
     tokstub::TokMutex* mutex = tokstub::find(handle, "nZQTOK150_acquireMutex");
     uint64_t self = nZQTOK100_getThreadHandle();
-    std::unique_lock<std::mutex> guard(mutex->lock);
-    if (mutex->owner == self) {
-        tokstub::detail::misuse("nZQTOK150_acquireMutex by its owner: a kernel would deadlock");
+    {
+        std::lock_guard<std::mutex> guard(mutex->lock);
+        if (mutex->owner == self) {
+            tokstub::detail::misuse("nZQTOK150_acquireMutex by its owner: a kernel would deadlock");
+        }
     }
-    mutex->freed.wait(guard, [mutex] { return mutex->owner == 0; });
-    mutex->owner = self;
+    // Checked before blocking, so that an inversion is reported rather than a deadlock.
+    tokstub::detail::lockOrderBeforeAcquire(handle);
+    {
+        std::unique_lock<std::mutex> guard(mutex->lock);
+        if (mutex->owner != 0) {
+            tokstub::detail::blockedEnter();
+            mutex->freed.wait(guard, [mutex] { return mutex->owner == 0; });
+            tokstub::detail::blockedLeave();
+        }
+        mutex->owner = self;
+    }
+    tokstub::detail::lockOrderAcquired(handle);
+    tokstub::gAcquisitions.fetch_add(1);
 }
 
 void nZQTOK150_releaseMutex(uint64_t handle)
@@ -110,6 +122,7 @@ void nZQTOK150_releaseMutex(uint64_t handle)
     }
     mutex->owner = 0;
     mutex->freed.notify_one();
+    tokstub::detail::lockOrderReleased(handle);
 }
 
 void nZQTOK150_destroyMutex(uint64_t handle)
@@ -132,6 +145,7 @@ void nZQTOK150_destroyMutex(uint64_t handle)
         state.mutexes.erase(found);
     }
     delete mutex;
+    tokstub::detail::lockOrderDestroyed(handle);
     tokstub::countResource("mutex", -1);
 }
 

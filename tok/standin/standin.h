@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace tokstub::detail {
 
@@ -20,6 +21,35 @@ public:
     explicit ResetRegistration(void (*reset)());
 };
 void runResets();
+
+// ---- Per-thread state the checks need -----------------------------------------------------
+struct ThreadContext {
+    uint64_t handle = 0;                  // the TOK thread handle, assigned on first use
+    std::vector<uint64_t> heldMutexes;    // TOK mutexes, in acquisition order
+    std::vector<uint64_t> heldSpinLocks;
+    int interruptDepth = 0;               // > 0 while running as the interrupt or a timer
+};
+ThreadContext& threadContext();
+// A fresh thread handle, and the one a thread created by TOK takes before its entry runs.
+uint64_t allocateThreadHandle();
+void adoptThreadHandle(uint64_t handle);
+
+// Aborts when the calling thread holds a spin lock or runs at interrupt level.
+void checkMaySleep(const char* operation);
+
+// Lock-order validator over TOK mutexes (lockorder.cpp).
+void lockOrderCreated(uint64_t mutex);
+void lockOrderDestroyed(uint64_t mutex);
+void lockOrderBeforeAcquire(uint64_t mutex);   // aborts on an inversion with a held mutex
+void lockOrderAcquired(uint64_t mutex);
+void lockOrderReleased(uint64_t mutex);
+
+// Threads blocked in a TOK mutex acquire or a single-use event wait.
+void blockedEnter();
+void blockedLeave();
+
+// Pending signals of interruptible waits (event.cpp).
+bool signalPending(uint64_t thread);
 
 namespace clock {
 // Waits on the condition until pred() holds or the clock passes deadlineNs; true when pred held.

@@ -29,6 +29,13 @@ private:
     T value_;
 };
 
+// Orders a store before a later load of another cell (both sides of a store-then-check
+// handshake need one).
+inline void fullFence()
+{
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+}
+
 } // namespace nZQVELD000
 
 #endif

@@ -1,0 +1,34 @@
+#include "atomickfpddk/kernel/shared/Deserializer.h"
+
+namespace zqkfp {
+
+namespace {
+
+constexpr int64_t kStatusNotSupportedByKit = -63193;
+
+} // namespace
+
+uint64_t Deserializer::read(uint32_t width, nZQVELDS100::tStatus& status)
+{
+    if (status.isFatal()) {
+        return 0;
+    }
+    if (left_ < width) {
+        ZQ_SET_CODE(status, nZQVELD000::kStatusUnrecognised);
+        return 0;
+    }
+    uint64_t value = 0;
+    for (uint32_t i = 0; i < width; ++i) {
+        value |= static_cast<uint64_t>(current_[i]) << (8 * i);
+    }
+    current_ += width;
+    left_ -= width;
+    return value;
+}
+
+void Serializer::refuse(nZQVELDS100::tStatus& status)
+{
+    ZQ_SET_CODE(status, kStatusNotSupportedByKit);
+}
+
+} // namespace zqkfp

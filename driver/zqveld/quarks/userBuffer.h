@@ -1,0 +1,35 @@
+// User memory that a request points to, copied from and to through TOK's checked copies.
+#ifndef ZQVELD_USERBUFFER_H
+#define ZQVELD_USERBUFFER_H
+
+#include <stdint.h>
+
+#include "zqveld/quarks/eventDescriptor.h"
+#include "zqveld/quarks/status.h"
+
+namespace nZQVELD000 {
+
+class tUserBuffer {
+public:
+    tUserBuffer(const tEventDescriptor& caller, uint64_t address, uint64_t size,
+                nZQVELDS100::tStatus& status);
+
+    // offset + count must lie within the buffer and count within 32 bits (-52005 otherwise).
+    void read(uint64_t offset, void* destination, uint64_t count,
+              nZQVELDS100::tStatus& status) const;
+    void write(uint64_t offset, const void* source, uint64_t count,
+               nZQVELDS100::tStatus& status) const;
+
+    uint64_t address() const { return address_; }
+    uint64_t size() const { return size_; }
+
+private:
+    bool admits(uint64_t offset, uint64_t count, nZQVELDS100::tStatus& status) const;
+
+    uint64_t address_;
+    uint64_t size_;
+};
+
+} // namespace nZQVELD000
+
+#endif

@@ -1,0 +1,64 @@
+// The synthetic FPGA configuration image of the simulated module. The simulated configuration
+// engine programs the FPGA only with an image in this format, and presents the personality the
+// image names. The models' embedded bitstreams are images in this format too.
+//
+// Little-endian, packed:
+//   offset  size  field
+//    0      u32   magic 0x4D49515A ("ZQIM")
+//    4      u16   format version, 1
+//    6      u16   header size, 64
+//    8      u32   total image size in bytes (header, presets and filler)
+//   12      u32   personality ID
+//   16      u32   signature words 0..3, read one after another from the signature register
+//   32      u32   signature register offset in the FPGA window (0xFFFFFFFF: none)
+//   36      u32   reset register offset (bit 0 = in reset; 0xFFFFFFFF: none)
+//   40      u32   control register offset (0xFFFFFFFF: none)
+//   44      u32   reset release delay in microseconds after programming (or a reset write)
+//   48      u32   preset count n
+//   52      u32   flags, 0
+//   56      u32   reserved, 0
+//   60      u32   CRC-32 (IEEE 802.3) of the whole image with this field read as 0
+//   64      n x {u32 offset, u32 value}: FPGA-window registers that read value once programmed
+//   64+8n   filler up to the total size (any bytes)
+// An image is valid when every field above holds and every preset lies on a 4-byte boundary
+// inside the FPGA window.
+#ifndef ZQ_SIM_FPGA_IMAGE_H
+#define ZQ_SIM_FPGA_IMAGE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sim::image {
+
+constexpr uint32_t kMagic = 0x4D49515A;
+constexpr uint16_t kVersion = 1;
+constexpr uint16_t kHeaderSize = 64;
+constexpr uint32_t kNone = 0xFFFFFFFF;
+constexpr uint32_t kFpgaWindowSize = 0x80000;
+
+struct Personality {
+    uint32_t id = 0;
+    uint32_t signature[4] = {0, 0, 0, 0};
+    uint32_t signatureOffset = kNone;
+    uint32_t resetOffset = kNone;
+    uint32_t controlOffset = kNone;
+    uint32_t resetReleaseUs = 5000;
+    std::vector<std::pair<uint32_t, uint32_t>> presets;
+};
+
+uint32_t crc32(const uint8_t* data, size_t size);
+
+// An image of at least totalSize bytes (never smaller than the header and presets need); the
+// filler is a pattern derived from fillerSeed.
+std::vector<uint8_t> build(const Personality& personality, size_t totalSize = 0,
+                           uint32_t fillerSeed = 1);
+
+// The personality a valid image names; false (with the reason) for anything else.
+bool parse(const uint8_t* data, size_t size, Personality& personality, std::string* reason = nullptr);
+
+} // namespace sim::image
+
+#endif

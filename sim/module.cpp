@@ -1,0 +1,65 @@
+#include "module.h"
+
+namespace sim {
+
+std::vector<uint8_t> Module::defaultDeviceSpecific()
+{
+    // (u16 key, u16 value) pairs ended by key 0xFFFF.
+    return {1, 0, 1, 0, 2, 0, 1, 0, 3, 0, 3, 0, 4, 0, 2, 0, 0xFF, 0xFF, 0, 0};
+}
+
+Module::Module(Model model)
+    : model_(model), capabilities_(bar0_, kApertureOffset, kWindowBits), fpga_(bar0_),
+      configuration_(bar0_, fpga_)
+{
+    config_.setIdentity(kVendor, kDevice, kVendor, static_cast<uint16_t>(model), kRevision);
+    capabilities_.setListHead(0x20, kSerialNumberAt);
+    capabilities_.addSerialNumber(kSerialNumberAt, kSerialNumber, kGeographicAddressAt);
+    capabilities_.addGeographicAddress(kGeographicAddressAt, kGeographicRegister,
+                                       kGeographicDescriptor, kDeviceSpecificAt);
+    capabilities_.addDeviceSpecific(kDeviceSpecificAt, defaultDeviceSpecific(), 0);
+    capabilities_.write8(kGeographicRegister, static_cast<uint8_t>(kSlot << 4));
+}
+
+Module::~Module()
+{
+    if (attached_) {
+        detach();
+    }
+}
+
+void Module::attach()
+{
+    pciHandle_ = tokstub::attachPciFunction(&config_);
+    tokstub::setPciDomain(pciHandle_, placement_.domain);
+    tokstub::setPciBridges(placement_.bridges);
+    tokstub::attachPhysicalMemory(kBar0Physical, bar0_.size(), bar0_.base(), &bar0_);
+    attached_ = true;
+}
+
+void Module::detach()
+{
+    tokstub::detachPhysicalMemory(kBar0Physical);
+    tokstub::detachPciFunction(pciHandle_);
+    attached_ = false;
+}
+
+nZQTOK_tPCIRecord Module::pciRecord() const
+{
+    nZQTOK_tPCIRecord record{};
+    record.pciHandle = pciHandle_;
+    record.bus = placement_.bus;
+    record.device = placement_.device;
+    record.function = placement_.function;
+    record.vendorID = kVendor;
+    record.deviceID = kDevice;
+    record.subsystemVendorID = kVendor;
+    record.subsystemID = static_cast<uint16_t>(model_);
+    record.revision = kRevision;
+    record.hasLegacyInterrupt = 1;
+    record.interruptNumber = kLegacyInterrupt;
+    record.resources[0] = {kBar0Physical, bar0_.size(), kTOKPCIResourceMemory, 0};
+    return record;
+}
+
+} // namespace sim

@@ -1,0 +1,90 @@
+// One simulated digitizer module as TOK sees it: a PCI Express function with its configuration
+// space, its place in the machine's bridge hierarchy, and BAR 0 with the bus-interface chip's
+// firmware-capability region. Tests change the model (or switch faults on) and attach it.
+#ifndef ZQ_SIM_MODULE_H
+#define ZQ_SIM_MODULE_H
+
+#include <cstdint>
+#include <vector>
+
+#include "bar0.h"
+#include "capabilityRegion.h"
+#include "configSpace.h"
+#include "configurationEngine.h"
+#include "fpgaFabric.h"
+#include "tokstub.h"
+
+namespace sim {
+
+enum class Model : uint16_t {
+    k7Z10 = 0x6C42,
+    k7Z11 = 0x6C41,
+    k7Z13 = 0x6CD9,
+};
+
+// Where the function sits: its domain and numbers, and the bridges above it (and beside it).
+struct Placement {
+    int32_t domain = 0;
+    uint8_t bus = 1;
+    uint8_t device = 0;
+    uint8_t function = 0;
+    std::vector<nZQTOK_tPCIBridge> bridges = {{0, 0x1C, 0, 1, 1, 0}};
+};
+
+class Module {
+public:
+    static constexpr uint16_t kVendor = 0x1E5C;
+    static constexpr uint16_t kDevice = 0xB2D7;
+    static constexpr uint8_t kRevision = 1;
+    static constexpr uint64_t kBar0Physical = 0xF8000000;
+    static constexpr uint32_t kLegacyInterrupt = 16;
+
+    // What the firmware-capability region holds after construction.
+    static constexpr uint32_t kApertureOffset = 0x1000;
+    static constexpr unsigned kWindowBits = 8;
+    static constexpr uint32_t kSerialNumberAt = 0x40;
+    static constexpr uint32_t kGeographicAddressAt = 0x50;
+    static constexpr uint32_t kDeviceSpecificAt = 0x60;
+    static constexpr uint32_t kGeographicRegister = 0x400; // in the region, through the window
+    static constexpr uint32_t kGeographicDescriptor = 0x00040104;
+    static constexpr uint64_t kSerialNumber = 0x000000A51C0FFEE5ull;
+    static constexpr uint8_t kSlot = 5;
+    // Keys 1 to 4 (key 3 is the hardware revision) with values that pass the device's checks.
+    static std::vector<uint8_t> defaultDeviceSpecific();
+
+    explicit Module(Model model = Model::k7Z10);
+    ~Module();
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+
+    Bar0& bar0() { return bar0_; }
+    ConfigSpace& config() { return config_; }
+    CapabilityRegion& capabilities() { return capabilities_; }
+    // The bus-interface chip's configuration engine and the FPGA it programs.
+    ConfigurationEngine& configuration() { return configuration_; }
+    FpgaFabric& fpga() { return fpga_; }
+    Placement& placement() { return placement_; } // change before attach
+
+    // Makes the function known to the stand-in: configuration space, domain, bridges, BAR 0.
+    void attach();
+    void detach();
+    bool attached() const { return attached_; }
+    uint64_t pciHandle() const { return pciHandle_; }
+    // TOK's record of the function, as the add-device callback receives it.
+    nZQTOK_tPCIRecord pciRecord() const;
+
+private:
+    Model model_;
+    Bar0 bar0_;
+    ConfigSpace config_;
+    CapabilityRegion capabilities_;
+    FpgaFabric fpga_;
+    ConfigurationEngine configuration_;
+    Placement placement_;
+    bool attached_ = false;
+    uint64_t pciHandle_ = 0;
+};
+
+} // namespace sim
+
+#endif

@@ -1,0 +1,90 @@
+// The simulated module's BAR 0 with its configuration engine and FPGA, and the kit's two windows
+// over it (reached as a kernel mapping, without the PCI function).
+#ifndef ZQ_TESTS_KIT_FIXTURE_H
+#define ZQ_TESTS_KIT_FIXTURE_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "atomickfpddk/kernel/ioaccessor/IoAccessorMappedLittleEndian.h"
+#include "bar0.h"
+#include "configurationEngine.h"
+#include "fixture.h"
+#include "fpgaFabric.h"
+#include "fpgaImage.h"
+#include "module.h"
+
+class KitTest : public TokTest {
+protected:
+    static constexpr uint64_t kPhysical = 0xF7000000;
+    static constexpr uint32_t kFpgaOffset = 0x80000;
+    static constexpr uint32_t kFpgaSize = 0x80000;
+
+    void SetUp() override
+    {
+        TokTest::SetUp();
+        tokstub::attachIoRegion(bar.base(), bar.size(), &bar);
+    }
+    void TearDown() override
+    {
+        tokstub::detachIoRegion(bar.base());
+        EXPECT_EQ(engine.violations(), std::vector<std::string>()) << "the driver broke the protocol";
+        TokTest::TearDown();
+    }
+
+    uint64_t kernelAddress() { return reinterpret_cast<uintptr_t>(bar.base()); }
+
+    // Register accesses of the log, optionally only those at one offset.
+    std::vector<sim::Access> accesses(bool write, int64_t offset = -1) const
+    {
+        std::vector<sim::Access> result;
+        for (const sim::Access& access : bar.accessLog()) {
+            if (access.write == write && (offset < 0 || access.offset == static_cast<uint64_t>(offset))) {
+                result.push_back(access);
+            }
+        }
+        return result;
+    }
+
+    // Debug lines that carry a message, without their header.
+    static std::vector<std::string> messages()
+    {
+        std::vector<std::string> result;
+        for (const std::string& line : tokstub::debugLines()) {
+            auto at = line.find("] ");
+            std::string text = at == std::string::npos ? line : line.substr(at + 2);
+            if (!text.empty() && text.back() == '\n') {
+                text.pop_back();
+            }
+            result.push_back(text);
+        }
+        return result;
+    }
+
+    static sim::image::Personality personality(uint32_t id, uint32_t s0, uint32_t s1, uint32_t s2,
+                                               uint32_t s3)
+    {
+        sim::image::Personality p;
+        p.id = id;
+        p.signature[0] = s0;
+        p.signature[1] = s1;
+        p.signature[2] = s2;
+        p.signature[3] = s3;
+        p.signatureOffset = 0x20;
+        p.resetOffset = 0x14;
+        p.controlOffset = 0x10;
+        return p;
+    }
+
+    sim::Module module;
+    sim::Bar0& bar = module.bar0();
+    sim::FpgaFabric& fabric = module.fpga();
+    sim::ConfigurationEngine& engine = module.configuration();
+    zqkfp::IoAccessorMappedLittleEndian bridge{bar.size(), kPhysical, kernelAddress(), false};
+    zqkfp::IoAccessorMappedLittleEndian fpgaWindow{kFpgaSize, kPhysical + kFpgaOffset,
+                                                   kernelAddress() + kFpgaOffset, true};
+};
+
+#endif
