@@ -42,10 +42,37 @@ std::string hex(uint64_t value)
 
 } // namespace
 
-BusInterfaceChip::BusInterfaceChip(Bar0& bar, ChipParameters parameters)
-    : bar_(bar), parameters_(parameters), channels_(1u << parameters.channelsLog2)
+BusInterfaceChip::BusInterfaceChip(Bar0& bar, ChipParameters parameters) : bar_(bar)
+{
+    reconfigure(parameters);
+}
+
+BusInterfaceChip::~BusInterfaceChip()
 {
     std::lock_guard<std::recursive_mutex> guard(bar_.modelLock());
+    uninstall();
+}
+
+void BusInterfaceChip::uninstall()
+{
+    for (uint64_t offset : handled_) {
+        bar_.removeHandlers(offset);
+    }
+    handled_.clear();
+}
+
+void BusInterfaceChip::reconfigure(ChipParameters parameters)
+{
+    std::lock_guard<std::recursive_mutex> guard(bar_.modelLock());
+    uninstall();
+    parameters_ = parameters;
+    channels_.assign(1u << parameters.channelsLog2, Channel{});
+    queue_.clear();
+    masked_ = true;
+    configuration_ = 0;
+    ringActive_ = ringStarted_ = batchOutstanding_ = false;
+    ringEntries_ = 0;
+    ringAddress_ = 0;
     bar_.poke(chip::kParameters, 4, parameters_.parametersWord());
     bar_.poke(chip::kChannelBlocks, 4, parameters_.channelBlocks);
     auto chipRegister = [this](uint64_t offset) {
@@ -71,14 +98,6 @@ BusInterfaceChip::BusInterfaceChip(Bar0& bar, ChipParameters parameters)
             });
             handled_.push_back(block + offset);
         }
-    }
-}
-
-BusInterfaceChip::~BusInterfaceChip()
-{
-    std::lock_guard<std::recursive_mutex> guard(bar_.modelLock());
-    for (uint64_t offset : handled_) {
-        bar_.removeHandlers(offset);
     }
 }
 
@@ -236,7 +255,7 @@ uint64_t BusInterfaceChip::chipRead(uint64_t offset, unsigned width)
         }
         uint32_t word = queue_.front();
         queue_.pop_front();
-        return word;
+        return queue_.empty() ? word : word | chip::kWordMore;
     }
     default:
         return bar_.peek(offset, 4);

@@ -93,6 +93,8 @@ public:
     BusInterfaceChip(const BusInterfaceChip&) = delete;
     BusInterfaceChip& operator=(const BusInterfaceChip&) = delete;
 
+    // Starts over as a chip with other parameters (what the driver finds in 0x0C and 0x1C).
+    void reconfigure(ChipParameters parameters);
     const ChipParameters& parameters() const { return parameters_; }
     unsigned channelCount() const { return 1u << parameters_.channelsLog2; }
     uint64_t channelBlock(unsigned channel) const;   // offset in BAR 0
@@ -149,6 +151,7 @@ private:
         std::vector<uint8_t> sink;
     };
 
+    void uninstall();
     void violation(const std::string& what);
     uint64_t chipRead(uint64_t offset, unsigned width);
     void chipWrite(uint64_t offset, unsigned width, uint64_t value);

@@ -10,7 +10,7 @@ std::vector<uint8_t> Module::defaultDeviceSpecific()
 
 Module::Module(Model model)
     : model_(model), capabilities_(bar0_, kApertureOffset, kWindowBits), fpga_(bar0_),
-      configuration_(bar0_, fpga_)
+      configuration_(bar0_, fpga_), chip_(bar0_)
 {
     config_.setIdentity(kVendor, kDevice, kVendor, static_cast<uint16_t>(model), kRevision);
     capabilities_.setListHead(0x20, kSerialNumberAt);
@@ -42,6 +42,12 @@ void Module::detach()
     tokstub::detachPhysicalMemory(kBar0Physical);
     tokstub::detachPciFunction(pciHandle_);
     attached_ = false;
+}
+
+uint32_t Module::raiseInterrupt()
+{
+    int64_t vector = tokstub::grantedMSIVector(pciHandle_);
+    return tokstub::raiseInterrupt(vector >= 0 ? static_cast<uint32_t>(vector) : kLegacyInterrupt);
 }
 
 nZQTOK_tPCIRecord Module::pciRecord() const

@@ -1,6 +1,6 @@
 // One simulated digitizer module as TOK sees it: a PCI Express function with its configuration
-// space, its place in the machine's bridge hierarchy, and BAR 0 with the bus-interface chip's
-// firmware-capability region. Tests change the model (or switch faults on) and attach it.
+// space, its place in the machine's bridge hierarchy, and BAR 0 with the bus-interface chip (its
+// firmware-capability region, interrupt unit and DMA channels). Tests change the model (or switch faults on) and attach it.
 #ifndef ZQ_SIM_MODULE_H
 #define ZQ_SIM_MODULE_H
 
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bar0.h"
+#include "busInterfaceChip.h"
 #include "capabilityRegion.h"
 #include "configSpace.h"
 #include "configurationEngine.h"
@@ -58,6 +59,7 @@ public:
     Module& operator=(const Module&) = delete;
 
     Bar0& bar0() { return bar0_; }
+    BusInterfaceChip& chip() { return chip_; }
     ConfigSpace& config() { return config_; }
     CapabilityRegion& capabilities() { return capabilities_; }
     // The bus-interface chip's configuration engine and the FPGA it programs.
@@ -72,6 +74,9 @@ public:
     uint64_t pciHandle() const { return pciHandle_; }
     // TOK's record of the function, as the add-device callback receives it.
     nZQTOK_tPCIRecord pciRecord() const;
+    // Raises the module's interrupt (its MSI vector when TOK granted one, else its legacy
+    // line) and returns once it was delivered: how many services claimed it.
+    uint32_t raiseInterrupt();
 
 private:
     Model model_;
@@ -80,6 +85,7 @@ private:
     CapabilityRegion capabilities_;
     FpgaFabric fpga_;
     ConfigurationEngine configuration_;
+    BusInterfaceChip chip_;
     Placement placement_;
     bool attached_ = false;
     uint64_t pciHandle_ = 0;

@@ -279,8 +279,8 @@ void nZQTOK100_enumeratePCIBuses(nZQTOK_tPCIBridgeCallback callback, void* conte
 
 int32_t nZQTOK240_getPCIDomain(uint64_t pciHandle);      /* domain number; negative: unknown */
 uint32_t nZQTOK1_getDeviceNUMANode(const nZQTOK_tPCIRecord* record);   /* 0xFFFFFFFF: none */
-/* 0 when the vectors are granted; TOK then rewrites record->interruptNumber. */
-int32_t nZQTOK230_pciRequestMSI(nZQTOK_tPCIRecord* record, uint32_t vectors);
+/* 0 when the vectors are granted; TOK then rewrites record->interruptNumber in its record. */
+int32_t nZQTOK230_pciRequestMSI(const nZQTOK_tPCIRecord* record, uint32_t vectors);
 /* Bus addresses the function may use for DMA; 0 when TOK accepts the mask. */
 int32_t nZQTOK220_pciSetDMAMask(uint64_t pciHandle, uint64_t mask);
 
@@ -288,6 +288,23 @@ int32_t nZQTOK220_pciSetDMAMask(uint64_t pciHandle, uint64_t mask);
 /* cached: 1 for a cached mapping, 0 for an uncached one; null when nothing could be mapped. */
 void* nZQTOK230_mapPhysicalToKernel(uint64_t physicalAddress, uint64_t length, uint32_t cached);
 void nZQTOK230_unmapPhysicalFromKernel(void* address, uint32_t cached);
+
+/* ---- Interrupts ------------------------------------------------------------------------------ */
+/* TOK calls function(context) at interrupt level for each interrupt of the line; the result is
+ * non-zero when the interrupt was the device's. The record stays the driver's and must live until
+ * the interrupt is relinquished. */
+typedef uint8_t (*nZQTOK_tInterruptServiceFunction)(void* context);
+typedef struct nZQTOK_tInterruptService {
+    nZQTOK_tInterruptServiceFunction function;
+    void* context;
+} nZQTOK_tInterruptService;
+enum {
+    kTOKInterruptShared = 1u << 0   /* the line may be shared: the result tells whose it was */
+};
+int32_t nZQTOK1400_reserveInterrupt(uint32_t number, nZQTOK_tInterruptService* service,
+                                    const char* name, uint32_t flags);
+/* Returns once no call of the service function is running any more. */
+void nZQTOK100_relinquishInterrupt(uint32_t number, nZQTOK_tInterruptService* service);
 
 /* ---- User memory ----------------------------------------------------------------------------- */
 /* User addresses are the caller's virtual addresses; TOK checks the whole range before copying. */

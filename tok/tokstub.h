@@ -44,6 +44,7 @@ void setDebugEcho(bool echo);   // also write each line to stderr
 
 // ---- Driver registration and the loader -----------------------------------------------------
 void setRegisterDriverResult(int32_t result);
+class UserMap;
 class Driver {
 public:
     // Calls the object's entry with a fresh descriptor; returns the entry's result.
@@ -53,6 +54,27 @@ public:
     bool loaded() const { return loaded_; }
     const nZQTOK_tDriverDescriptor& descriptor() const { return descriptor_; }
     void* callback(int index) const { return descriptor_.callbacks[index]; }
+
+    // TOK's side of the device callbacks. addDevice passes TOK's handle for the device in the
+    // context word and returns the callback's code with the word the driver left there.
+    int32_t addDevice(const nZQTOK_tPCIRecord& record, uint64_t deviceHandle,
+                      uint64_t& deviceContext);
+    void removeDevice(uint64_t deviceContext);
+    void deleteDevice(uint64_t deviceContext);
+
+    // TOK's side of the file callbacks on a registered interface. A file's context holds the
+    // interface object before open and whatever open left there after it.
+    struct File {
+        void* context = nullptr;
+    };
+    int32_t open(uint64_t interfaceHandle, File& file);
+    void close(File& file);
+    int32_t ioctl(const File& file, uint32_t code, uint64_t argument);
+    int32_t read(const File& file, uint64_t userAddress, uint64_t count, uint64_t& transferred);
+    int32_t write(const File& file, uint64_t userAddress, uint64_t count, uint64_t& transferred);
+    int32_t mmap(const File& file, uint64_t offset, UserMap& map, uint32_t& mapped,
+                 void*& mapResult);
+    void munmap(void* mapResult);
 
 private:
     nZQTOK_tDriverDescriptor descriptor_{};
@@ -152,6 +174,20 @@ void setMSIResult(uint64_t pciHandle, int32_t result, uint32_t vector = 0x40);
 uint32_t msiRequests(uint64_t pciHandle);
 // The machine's bridges as nZQTOK100_enumeratePCIBuses reports them (none by default).
 void setPciBridges(const std::vector<nZQTOK_tPCIBridge>& bridges);
+
+// ---- Interrupts ------------------------------------------------------------------------------
+// Delivers one interrupt of the line on the stand-in's interrupt thread (at interrupt level) to
+// every service reserved on it, and returns once they ran: how many claimed it.
+uint32_t raiseInterrupt(uint32_t number);
+void failInterruptReservation(uint64_t nth, int32_t code = kTOKFailure);   // nth from now
+struct InterruptReservation {
+    uint32_t number;
+    std::string name;
+    uint32_t flags;
+};
+std::vector<InterruptReservation> interruptReservations();   // the live ones
+// The vector TOK granted the function, or -1 when it has no MSI.
+int64_t grantedMSIVector(uint64_t pciHandle);
 
 // ---- Physical memory -------------------------------------------------------------------------
 // Device memory at [physical, physical + size): kernel mappings of it point into backing (so

@@ -21,6 +21,7 @@ struct Function {
     int32_t msiResult = 0;
     uint32_t msiVector = 0x40;
     uint32_t msiRequests = 0;
+    bool msiGranted = false;
 };
 
 struct PciState {
@@ -116,6 +117,13 @@ uint32_t msiRequests(uint64_t pciHandle)
     return find(pciHandle, "msiRequests").msiRequests;
 }
 
+int64_t grantedMSIVector(uint64_t pciHandle)
+{
+    std::lock_guard<std::mutex> guard(pci().lock);
+    Function& function = find(pciHandle, "grantedMSIVector");
+    return function.msiGranted ? int64_t(function.msiVector) : -1;
+}
+
 void setPciBridges(const std::vector<nZQTOK_tPCIBridge>& bridges)
 {
     std::lock_guard<std::mutex> guard(pci().lock);
@@ -186,8 +194,10 @@ uint32_t nZQTOK1_getDeviceNUMANode(const nZQTOK_tPCIRecord* record)
     return tokstub::find(record->pciHandle, "nZQTOK1_getDeviceNUMANode").numaNode;
 }
 
-int32_t nZQTOK230_pciRequestMSI(nZQTOK_tPCIRecord* record, uint32_t vectors)
+int32_t nZQTOK230_pciRequestMSI(const nZQTOK_tPCIRecord* constRecord, uint32_t vectors)
 {
+    // The record is TOK's own: it rewrites it when it grants the vector.
+    auto* record = const_cast<nZQTOK_tPCIRecord*>(constRecord);
     std::lock_guard<std::mutex> guard(tokstub::pci().lock);
     tokstub::Function& function = tokstub::find(record->pciHandle, "nZQTOK230_pciRequestMSI");
     ++function.msiRequests;
@@ -196,6 +206,7 @@ int32_t nZQTOK230_pciRequestMSI(nZQTOK_tPCIRecord* record, uint32_t vectors)
     }
     if (function.msiResult == 0) {
         record->interruptNumber = function.msiVector;
+        function.msiGranted = true;
     }
     return function.msiResult;
 }

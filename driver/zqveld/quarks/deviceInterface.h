@@ -23,10 +23,12 @@ public:
     tDeviceInterface(const tDeviceInterface&) = delete;
     tDeviceInterface& operator=(const tDeviceInterface&) = delete;
 
+    // Wraps the two records in user buffers and hands them to the device's ioControl; the
+    // generated method interface decodes them itself.
     virtual uint64_t decodeIOControl(const tEventDescriptor& descriptor, uint32_t code,
                                      uint64_t inputAddress, uint32_t inputSize,
                                      uint64_t outputAddress, uint32_t outputSize,
-                                     nZQVELDS100::tStatus& status) = 0;
+                                     nZQVELDS100::tStatus& status);
 
     tDeviceCore* device() const { return device_; }
     tProperty** properties() const { return properties_; }

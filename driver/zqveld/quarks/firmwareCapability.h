@@ -9,6 +9,8 @@
 
 namespace nZQVELD000 {
 
+class tPCIDevice;
+
 // Where the Vornex chip keeps its window registers in BAR 0.
 struct tVornex {
     enum : uint32_t { kWindowControl = 0xC0 }; // region offset | read flag | log2 size
@@ -41,8 +43,10 @@ public:
     // Hardware data is bounded: a walk longer than this is a loop or garbage.
     enum : uint32_t { kMaxCapabilities = 4096 };
 
-    // Over a BAR 0 mapping that the caller keeps; locates the list, -52002 when the region
-    // holds no valid list.
+    // Maps BAR 0 of the device (uncached, until the accessor is destroyed) and locates the list;
+    // -52002 when the region holds no valid list.
+    tZQCapabilityPCIAccessor(tPCIDevice& device, nZQVELDS100::tStatus& status);
+    // Over a BAR 0 mapping that the caller keeps.
     tZQCapabilityPCIAccessor(volatile uint8_t* bar0, uint64_t bar0Length,
                              nZQVELDS100::tStatus& status);
     ~tZQCapabilityPCIAccessor();
@@ -69,6 +73,7 @@ public:
 private:
     void locateList(nZQVELDS100::tStatus& status);
 
+    tPCIDevice* device_;   // set when the accessor made the mapping itself
     volatile uint8_t* bar0_;
     uint64_t bar0Length_;
     uint32_t accessMode_;

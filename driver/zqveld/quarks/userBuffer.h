@@ -4,10 +4,11 @@
 
 #include <stdint.h>
 
-#include "zqveld/quarks/eventDescriptor.h"
 #include "zqveld/quarks/status.h"
 
 namespace nZQVELD000 {
+
+struct tEventDescriptor;
 
 class tUserBuffer {
 public:

@@ -52,7 +52,7 @@ TEST_F(DmaBufferTest, AllocationFollowsTheConfiguration)
         tokstub::setPageSize(c.pageSize);
         dmatest::Device device(c.type, c.node);
         if (!c.withDevice) {
-            device.configuration.setDeviceRecord(nullptr);
+            device.configuration.deviceRecord = nullptr;
         }
         if (c.refuse) {
             tokstub::dma::failPageListCreation(1);
@@ -76,6 +76,49 @@ TEST_F(DmaBufferTest, AllocationFollowsTheConfiguration)
         device.configuration.freeDMABuffer(pageList);
         EXPECT_EQ(pageList.handle, nullptr);
         EXPECT_EQ(tokstub::outstandingReport(), "");
+    }
+}
+
+TEST_F(DmaBufferTest, ThePCIDevicesDMASetUpDecidesTheBuffers)
+{
+    struct Case {
+        const char* name;
+        uint32_t requested;
+        uint64_t widestMask;
+        uint32_t node;
+        uint32_t type;
+        uint32_t flags;
+    };
+    const Case cases[] = {
+        {"64-bit granted", kDMAType64Bit, ~0ull, 0xFFFFFFFF, kDMAType64Bit, 5},
+        {"64-bit refused", kDMAType64Bit, 0xFFFFFFFF, 0xFFFFFFFF, kDMAType32Bit, 7},
+        {"32-bit on NUMA node 1", kDMAType32Bit, ~0ull, 1, kDMAType32Bit, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tokstub::reset();
+        dmatest::Module module(sim::ChipParameters{}, c.requested, c.node, c.widestMask);
+        ASSERT_TRUE(module.ok());
+        EXPECT_EQ(module.dma().type, c.type);
+        tPageList pageList{0, 0, nullptr};
+        nZQVELDS100::tStatus status;
+        module.dma().allocateDMABuffer(pageList, 3 * 4096, 5, status, 512);
+        ASSERT_EQ(status.code, 0);
+        auto creations = tokstub::dma::pageListCreations();
+        ASSERT_EQ(creations.size(), 1u);
+        EXPECT_EQ(creations[0].flags, c.flags);
+        EXPECT_EQ(creations[0].numa, c.node != 0xFFFFFFFF);
+        for (uint64_t bus : tokstub::dma::busAddresses(pageList.handle)) {
+            if ((c.flags & 2) != 0) {
+                EXPECT_LT(bus, 0x100000000ull);
+            }
+        }
+        tStandardDMAMap map(module.dma());
+        map.map(pageList, 0, pageList.size, 0, status);
+        ASSERT_EQ(status.code, 0);
+        EXPECT_EQ(tokstub::dma::sglCreations().at(0).pciHandle, module.module().pciHandle());
+        map.release();
+        module.dma().freeDMABuffer(pageList);
     }
 }
 

@@ -1,5 +1,5 @@
-// What the DMA tests share: a device with a DMA configuration, BAR 0 with the bus-interface chip
-// attached where TOK's memory accesses reach it, and locked user buffers.
+// What the DMA tests share: the module's PCI device with its DMA configuration and BAR 0 (with
+// the bus-interface chip) mapped, a bare DMA configuration, and locked user buffers.
 #ifndef ZQ_TEST_DMA_SUPPORT_H
 #define ZQ_TEST_DMA_SUPPORT_H
 
@@ -12,34 +12,28 @@
 #include "bar0.h"
 #include "busInterfaceChip.h"
 #include "fixture.h"
+#include "module.h"
 #include "tokstub.h"
 #include "zqveld/quarks/dma.h"
+#include "zqveld/quarks/memory.h"
+#include "zqveld/quarks/pciDevice.h"
 #include "zqveld/quarks/vornex.h"
 
 namespace dmatest {
 
 constexpr uint64_t kPCIHandle = 0x5C10000;
 
-// The part of a device-creation record that DMA reads: the TOK PCI handle and the NUMA node.
-struct DeviceRecord {
-    alignas(8) uint8_t bytes[528] = {};
-    explicit DeviceRecord(uint32_t numaNode = 0xFFFFFFFFu, uint64_t pciHandle = kPCIHandle)
-    {
-        std::memcpy(bytes + 24, &pciHandle, sizeof(pciHandle));
-        std::memcpy(bytes + 520, &numaNode, sizeof(numaNode));
-    }
-};
-
-// A device's DMA configuration as its DMA set-up leaves it.
+// A DMA configuration over a creation record of its own, for what needs no PCI function.
 struct Device {
-    DeviceRecord record;
+    nZQVELD000::tDeviceCreationRecord record{};
     nZQVELD000::tDMAConfiguration configuration;
     explicit Device(nZQVELD000::tDMAType type = nZQVELD000::kDMAType64Bit,
                     uint32_t numaNode = 0xFFFFFFFFu)
-        : record(numaNode)
     {
-        configuration.setType(type);
-        configuration.setDeviceRecord(record.bytes);
+        record.tokPCIHandle = kPCIHandle;
+        record.numaNode = numaNode;
+        configuration.type = type;
+        configuration.deviceRecord = &record;
     }
 };
 
@@ -83,32 +77,62 @@ private:
     nZQTOK_tPageList handle_ = nullptr;
 };
 
-// BAR 0 of the module with its bus-interface chip, reached through TOK's memory accesses.
+// The simulated module attached to the stand-in with its bus-interface chip, and the module's
+// PCI device with DMA configured and BAR 0 mapped, as the device's start leaves them.
 class Module {
 public:
-    explicit Module(sim::ChipParameters parameters = {})
-        : bar_(std::make_unique<sim::Bar0>()),
-          chip_(std::make_unique<sim::BusInterfaceChip>(*bar_, parameters))
+    explicit Module(sim::ChipParameters chip = {}, uint32_t dmaType = nZQVELD000::kDMAType64Bit,
+                    uint32_t numaNode = 0xFFFFFFFFu, uint64_t widestDMAMask = ~0ull)
     {
-        tokstub::attachIoRegion(bar_->base(), bar_->size(), bar_.get());
+        module_.chip().reconfigure(chip);
+        module_.attach();
+        tokstub::limitDMAMask(module_.pciHandle(), widestDMAMask);
+        nZQTOK_tPCIRecord pci = module_.pciRecord();
+        nZQVELD000::tDeviceCreationRecord record{};
+        record.version = 1;
+        record.tokDeviceHandle = 0xDE0001;
+        record.tokPCIHandle = pci.pciHandle;
+        record.driverName = "zq7Z10k";
+        record.interruptNumber = pci.interruptNumber;
+        record.memoryCount = 1;
+        record.memory[0] = {pci.resources[0].start, pci.resources[0].length, 0};
+        record.vendorID = pci.vendorID;
+        record.deviceID = pci.deviceID;
+        record.bus = static_cast<uint8_t>(pci.bus);
+        record.numaNode = numaNode;
+        nZQVELDS100::tStatus status;
+        device_ = new (status, 1) nZQVELD000::tPCIDevice(record, status);
+        if (device_ != nullptr) {
+            device_->configureDMA(dmaType, status);
+            bar0_ = device_->mapBAR(0, status, 0);
+        }
+        ok_ = status.isNotFatal();
+        module_.bar0().clearAccessLog();
     }
     ~Module()
     {
-        tokstub::detachIoRegion(bar_->base());
-        chip_.reset();
+        if (device_ != nullptr) {
+            device_->unmapBAR(bar0_, 0);
+            delete device_;
+        }
+        module_.detach();
     }
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
 
-    sim::Bar0& bar() { return *bar_; }
-    sim::BusInterfaceChip& chip() { return *chip_; }
-    nZQVELD000::tVornexRegisters registers() { return {bar_->base(), bar_->size()}; }
+    bool ok() const { return ok_; }
+    sim::Module& module() { return module_; }
+    sim::Bar0& bar() { return module_.bar0(); }
+    sim::BusInterfaceChip& chip() { return module_.chip(); }
+    nZQVELD000::tPCIDevice& device() { return *device_; }
+    nZQVELD000::tDMAConfiguration& dma() { return device_->dmaConfiguration(); }
+    nZQVELD000::tVornexRegisters registers() { return {bar0_, module_.bar0().size()}; }
 
-    // The writes of one width to one offset, in order, since the log was last cleared.
-    std::vector<uint64_t> writesTo(uint64_t offset) const
+    // The writes to one offset, in order, since the log was last cleared.
+    std::vector<uint64_t> writesTo(uint64_t offset)
     {
         std::vector<uint64_t> values;
-        for (const sim::Access& access : bar_->accessLog()) {
+        for (const sim::Access& access : bar().accessLog()) {
             if (access.write && access.offset == offset) {
                 values.push_back(access.value);
             }
@@ -117,8 +141,10 @@ public:
     }
 
 private:
-    std::unique_ptr<sim::Bar0> bar_;
-    std::unique_ptr<sim::BusInterfaceChip> chip_;
+    sim::Module module_;
+    nZQVELD000::tPCIDevice* device_ = nullptr;
+    volatile uint8_t* bar0_ = nullptr;
+    bool ok_ = false;
 };
 
 } // namespace dmatest

@@ -92,10 +92,9 @@ TEST_F(VornexChannelTest, ResetStartAndStopSequences)
 {
     dmatest::Module module;   // 4 channels of 4 KiB from 0x10000
     const uint64_t block = 0x10000 + 3 * 0x1000;
-    dmatest::Device device;
     tVornexSGL list;
     nZQVELDS100::tStatus status;
-    list.initialize(device.configuration, 4096, status);
+    list.initialize(module.dma(), 4096, status);
     list.addDataDescriptor(0x123456789000ull, 64, status, false);
     list.finalizeWithLastLink(status);
 
@@ -154,13 +153,12 @@ TEST_F(VornexChannelTest, InterruptEnablesAreWrittenOnlyWhenTheyChange)
 TEST_F(VornexChannelTest, TheCountInterruptFiresAtItsThreshold)
 {
     dmatest::Module module;
-    dmatest::Device device;
     dmatest::UserBuffer buffer(8192);
-    nZQVELD000::tStandardDMAMap map(device.configuration);
+    nZQVELD000::tStandardDMAMap map(module.dma());
     tVornexSGL list;
     nZQVELDS100::tStatus status;
     map.map(buffer.pageList(), 0, buffer.size(), 1, status);
-    list.initialize(device.configuration, 4096, status);
+    list.initialize(module.dma(), 4096, status);
     list.addDMAMap(map, status);
     list.finalizeRing(status);
     tVornexDMAChannel channel(module.registers(), 2, status);
@@ -190,10 +188,9 @@ TEST_F(VornexChannelTest, TheCountInterruptFiresAtItsThreshold)
 TEST_F(VornexChannelTest, StatusWordsThatStopTheChannel)
 {
     dmatest::Module module;
-    dmatest::Device device;
     tVornexSGL list;
     nZQVELDS100::tStatus status;
-    list.initialize(device.configuration, 4096, status);
+    list.initialize(module.dma(), 4096, status);
     list.addDataDescriptor(0x1000, 16, status, false);
     list.finalizeRing(status);
     tVornexDMAChannel channel(module.registers(), 0, status);

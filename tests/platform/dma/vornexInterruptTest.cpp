@@ -96,11 +96,21 @@ TEST_F(VornexInterruptTest, ClaimingEveryInterruptReadsNothing)
 
 class StatusRingTest : public TokTest {
 protected:
+    void SetUp() override
+    {
+        TokTest::SetUp();
+        rig = std::make_unique<dmatest::Module>();
+    }
+    void TearDown() override
+    {
+        rig.reset();
+        TokTest::TearDown();
+    }
     std::unique_ptr<tVornexInterruptManagerISP> make(uint32_t a, uint32_t b, bool claimAlways,
                                                      nZQVELDS100::tStatus& status)
     {
-        return std::make_unique<tVornexInterruptManagerISP>(module.registers(), device.configuration,
-                                                            a, b, claimAlways, status);
+        return std::make_unique<tVornexInterruptManagerISP>(rig->registers(), rig->dma(), a, b,
+                                                            claimAlways, status);
     }
     std::vector<uint32_t> dequeueAll(tVornexInterruptManagerISP& manager)
     {
@@ -110,41 +120,40 @@ protected:
         }
         return words;
     }
-    dmatest::Module module;
-    dmatest::Device device;
+    std::unique_ptr<dmatest::Module> rig;
 };
 
 TEST_F(StatusRingTest, RingOfEightAndEightStartsWrapsAndRestarts)
 {
     // Leftovers in the cells the driver must clear when it arms the ring.
     for (uint64_t cell = 0; cell < 8; ++cell) {
-        module.bar().poke(0x3C0 + 8 * cell, 8, 0xDEAD0000 + cell);
+        rig->bar().poke(0x3C0 + 8 * cell, 8, 0xDEAD0000 + cell);
     }
     nZQVELDS100::tStatus status;
     auto manager = make(8, 8, false, status);
     ASSERT_EQ(status.code, 0);
     EXPECT_EQ(manager->entries(), 16u);
-    EXPECT_EQ(module.writesTo(kRingControl), (std::vector<uint64_t>{0, 0x14040}));
-    EXPECT_EQ(module.writesTo(kControl), (std::vector<uint64_t>{0x54000500, 1}));
-    EXPECT_TRUE(module.chip().ringActive());
-    EXPECT_EQ(module.chip().ringEntries(), 16u);
+    EXPECT_EQ(rig->writesTo(kRingControl), (std::vector<uint64_t>{0, 0x14040}));
+    EXPECT_EQ(rig->writesTo(kControl), (std::vector<uint64_t>{0x54000500, 1}));
+    EXPECT_TRUE(rig->chip().ringActive());
+    EXPECT_EQ(rig->chip().ringEntries(), 16u);
     auto creations = tokstub::dma::pageListCreations();
     ASSERT_EQ(creations.size(), 1u);
     EXPECT_EQ(creations[0].flags, 4u);
     EXPECT_GE(tokstub::dma::syncCounts().prepares, 1u);
 
-    module.bar().clearAccessLog();
+    rig->bar().clearAccessLog();
     EXPECT_FALSE(manager->recognizeInterrupt()) << "nothing pending: another device's interrupt";
-    EXPECT_TRUE(module.writesTo(kControl).empty());
+    EXPECT_TRUE(rig->writesTo(kControl).empty());
 
     // 20 words: a first batch of 16, the other 4 after the acknowledge.
     std::vector<uint32_t> words;
     for (uint32_t i = 0; i < 20; ++i) {
         words.push_back(0x10000000 | i);
     }
-    module.chip().raise(words);
+    rig->chip().raise(words);
     EXPECT_TRUE(manager->recognizeInterrupt());
-    EXPECT_EQ(module.writesTo(kControl), (std::vector<uint64_t>{0x40000000}));
+    EXPECT_EQ(rig->writesTo(kControl), (std::vector<uint64_t>{0x40000000}));
     uint64_t completes = tokstub::dma::syncCounts().completes;
     std::vector<uint32_t> first = dequeueAll(*manager);
     EXPECT_EQ(tokstub::dma::syncCounts().completes, completes + 1)
@@ -154,10 +163,10 @@ TEST_F(StatusRingTest, RingOfEightAndEightStartsWrapsAndRestarts)
     }
     EXPECT_EQ(first[16], 0u) << "after 16 words the ring is used up";
 
-    module.bar().clearAccessLog();
+    rig->bar().clearAccessLog();
     uint64_t prepares = tokstub::dma::syncCounts().prepares;
     manager->acknowledgeInterrupts();
-    EXPECT_EQ(module.writesTo(kControl), (std::vector<uint64_t>{0x80000001}));
+    EXPECT_EQ(rig->writesTo(kControl), (std::vector<uint64_t>{0x80000001}));
     EXPECT_EQ(tokstub::dma::syncCounts().prepares, prepares + 1);
     EXPECT_TRUE(manager->recognizeInterrupt());
     std::vector<uint32_t> second = dequeueAll(*manager);
@@ -169,16 +178,16 @@ TEST_F(StatusRingTest, RingOfEightAndEightStartsWrapsAndRestarts)
     EXPECT_EQ(manager->dequeueInterrupt(), 0u) << "the acknowledge cleared the first word";
     EXPECT_EQ(manager->ringAreaBytes(), 64u);
     uint32_t areaWord = 0xA5EA0001;
-    ASSERT_TRUE(tokstub::bus::write(module.chip().ringAddress() + 64, &areaWord, 4));
+    ASSERT_TRUE(tokstub::bus::write(rig->chip().ringAddress() + 64, &areaWord, 4));
     const volatile uint8_t* area = manager->ringArea();
     EXPECT_EQ(area[0] | area[1] << 8 | area[2] << 16 | static_cast<uint32_t>(area[3]) << 24, areaWord)
         << "the area follows the 16 status words";
 
-    module.bar().clearAccessLog();
+    rig->bar().clearAccessLog();
     manager.reset();
-    EXPECT_EQ(module.writesTo(kRingControl), (std::vector<uint64_t>{0}));
-    EXPECT_EQ(module.writesTo(kControl), (std::vector<uint64_t>{0x40000000}));
-    EXPECT_FALSE(module.chip().ringActive());
+    EXPECT_EQ(rig->writesTo(kRingControl), (std::vector<uint64_t>{0}));
+    EXPECT_EQ(rig->writesTo(kControl), (std::vector<uint64_t>{0x40000000}));
+    EXPECT_FALSE(rig->chip().ringActive());
 }
 
 TEST_F(StatusRingTest, DeactivateStopsTheRingAndReactivateArmsItAgain)
@@ -186,23 +195,23 @@ TEST_F(StatusRingTest, DeactivateStopsTheRingAndReactivateArmsItAgain)
     nZQVELDS100::tStatus status;
     auto manager = make(8, 8, true, status);
     ASSERT_EQ(status.code, 0);
-    uint64_t ring = module.chip().ringAddress();
-    module.bar().clearAccessLog();
+    uint64_t ring = rig->chip().ringAddress();
+    rig->bar().clearAccessLog();
     manager->deactivate();
-    EXPECT_EQ(module.writesTo(kControl), (std::vector<uint64_t>{0x40000000}));
-    EXPECT_EQ(module.writesTo(kRingControl), (std::vector<uint64_t>{0}));
-    auto log = module.bar().accessLog();
+    EXPECT_EQ(rig->writesTo(kControl), (std::vector<uint64_t>{0x40000000}));
+    EXPECT_EQ(rig->writesTo(kRingControl), (std::vector<uint64_t>{0}));
+    auto log = rig->bar().accessLog();
     ASSERT_FALSE(log.empty());
     EXPECT_FALSE(log.back().write) << "the ring stop is read back";
     EXPECT_EQ(log.back().offset, kRingControl);
-    EXPECT_FALSE(module.chip().ringActive());
+    EXPECT_FALSE(rig->chip().ringActive());
 
-    module.chip().raise(0x200);
-    module.bar().clearAccessLog();
+    rig->chip().raise(0x200);
+    rig->bar().clearAccessLog();
     manager->reactivate();
-    EXPECT_EQ(module.writesTo(kControl), (std::vector<uint64_t>{0x54000500, 1}));
-    EXPECT_EQ(module.writesTo(kRingControl), (std::vector<uint64_t>{0, 0x14040}));
-    EXPECT_EQ(module.chip().ringAddress(), ring);
+    EXPECT_EQ(rig->writesTo(kControl), (std::vector<uint64_t>{0x54000500, 1}));
+    EXPECT_EQ(rig->writesTo(kRingControl), (std::vector<uint64_t>{0, 0x14040}));
+    EXPECT_EQ(rig->chip().ringAddress(), ring);
     EXPECT_TRUE(manager->recognizeInterrupt()) << "every interrupt is claimed without a read";
     EXPECT_EQ(manager->dequeueInterrupt(), 0x200u);
     manager->acknowledgeInterrupts();
@@ -223,16 +232,16 @@ TEST_F(StatusRingTest, SmallerRings)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.a << "," << c.b);
-        module.bar().clearAccessLog();
+        rig->bar().clearAccessLog();
         nZQVELDS100::tStatus status;
         auto manager = make(c.a, c.b, false, status);
         ASSERT_EQ(status.code, 0);
-        EXPECT_EQ(module.writesTo(kRingControl), (std::vector<uint64_t>{0, c.word}));
+        EXPECT_EQ(rig->writesTo(kRingControl), (std::vector<uint64_t>{0, c.word}));
         std::vector<uint32_t> burst;
         for (uint32_t i = 0; i < c.entries; ++i) {
             burst.push_back(0x10000000 | i);
         }
-        module.chip().raise(burst);
+        rig->chip().raise(burst);
         ASSERT_TRUE(manager->recognizeInterrupt());
         std::vector<uint32_t> words = dequeueAll(*manager);
         EXPECT_EQ(words[c.entries - 1], 0x10000000 | (c.entries - 1));
@@ -267,22 +276,82 @@ TEST_F(StatusRingTest, RingsThatCannotBeBuilt)
         c.inject();
         nZQVELDS100::tStatus status;
         {
-            tVornexInterruptManagerISP manager(module.registers(), kind.configuration, c.a, c.b,
+            tVornexInterruptManagerISP manager(rig->registers(), kind.configuration, c.a, c.b,
                                                false, status);
             EXPECT_EQ(status.code, c.code);
             EXPECT_EQ(manager.dequeueInterrupt(), 0u);
-            EXPECT_FALSE(module.chip().ringActive());
+            EXPECT_FALSE(rig->chip().ringActive());
         }
         tokstub::setPageSize(4096);
-        EXPECT_EQ(tokstub::outstandingReport(), "");
+        auto left = tokstub::outstanding();
+        for (const char* kind : {"page list", "page-list kernel mapping", "scatter-gather list", "DMA mapping"}) {
+            EXPECT_EQ(left[kind], 0) << kind;
+        }
     }
 }
 
-TEST_F(StatusRingTest, ThirtyTwoBitDMAAsksForMemoryBelow4GiB)
+// The service routine's use of a manager: claim, dequeue while bit 30 says more follow, then
+// acknowledge once.
+class Service : public nZQVELD000::iPrimaryInterruptHandler {
+public:
+    explicit Service(iVornexInterruptManager& manager) : manager_(manager) {}
+    uint8_t handleInterrupt() override
+    {
+        if (!manager_.recognizeInterrupt()) {
+            return 0;
+        }
+        uint32_t word;
+        do {
+            word = manager_.dequeueInterrupt();
+            if (word != 0) {
+                words.push_back(word);
+            }
+        } while ((word & 0x40000000u) != 0);
+        manager_.acknowledgeInterrupts();
+        return 1;
+    }
+    std::vector<uint32_t> words;
+
+private:
+    iVornexInterruptManager& manager_;
+};
+
+TEST_F(VornexInterruptTest, BothManagersServeTheDevicesInterruptAndOnlyIt)
 {
-    dmatest::Device narrow(nZQVELD000::kDMAType32Bit);
+    for (bool ring : {false, true}) {
+        SCOPED_TRACE(ring ? "status ring" : "status register");
+        dmatest::Module module;
+        nZQVELDS100::tStatus status;
+        std::unique_ptr<iVornexInterruptManager> manager;
+        if (ring) {
+            manager = std::make_unique<tVornexInterruptManagerISP>(module.registers(), module.dma(), 8, 8,
+                                                                   false, status);
+        } else {
+            manager = std::make_unique<tVornexInterruptManager>(module.registers(), false);
+        }
+        Service service(*manager);
+        nZQVELD000::tInterruptLock* lock = module.device().reserveInterruptWithLock(&service, status, 0);
+        ASSERT_NE(lock, nullptr);
+        ASSERT_EQ(status.code, 0);
+
+        EXPECT_EQ(module.module().raiseInterrupt(), 0u) << "nothing pending: not ours";
+        module.chip().raise({0x10000002, 0x200, 0x12000001});
+        EXPECT_EQ(module.module().raiseInterrupt(), 1u);
+        EXPECT_EQ(service.words, (std::vector<uint32_t>{0x50000002, 0x40000200, 0x12000001}));
+        EXPECT_FALSE(module.chip().masked());
+        EXPECT_FALSE(module.chip().pending());
+        EXPECT_EQ(module.module().raiseInterrupt(), 0u) << "acknowledged: nothing left";
+
+        module.device().releaseInterruptWithLock(lock);
+    }
+}
+
+TEST_F(VornexInterruptTest, ThirtyTwoBitDMAAsksForMemoryBelow4GiB)
+{
+    dmatest::Module module(sim::ChipParameters{}, nZQVELD000::kDMAType32Bit);
+    ASSERT_EQ(module.dma().type, nZQVELD000::kDMAType32Bit);
     nZQVELDS100::tStatus status;
-    tVornexInterruptManagerISP manager(module.registers(), narrow.configuration, 8, 8, false, status);
+    tVornexInterruptManagerISP manager(module.registers(), module.dma(), 8, 8, false, status);
     ASSERT_EQ(status.code, 0);
     EXPECT_EQ(tokstub::dma::pageListCreations().at(0).flags, 6u);
     EXPECT_LT(module.chip().ringAddress(), 0x100000000ull);

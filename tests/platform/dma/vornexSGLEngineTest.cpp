@@ -106,8 +106,7 @@ TEST_F(VornexSGLEngineTest, TheChipMovesEveryByteOfEveryList)
             written[i] = static_cast<uint8_t>(pick(0, 255));
             buffer.data()[i] = toHost ? 0 : written[i];
         }
-        dmatest::Device device;
-        tStandardDMAMap map(device.configuration);
+        tStandardDMAMap map(module.dma());
         tVornexSGL list;
         nZQVELDS100::tStatus status;
         map.map(buffer.pageList(), 0, size, toHost ? 1 : 0, status);
@@ -120,7 +119,7 @@ TEST_F(VornexSGLEngineTest, TheChipMovesEveryByteOfEveryList)
             d.count = static_cast<uint32_t>(segment.length);
             input.push_back(d);
         }
-        list.initialize(device.configuration, 1u << linkLog, status);
+        list.initialize(module.dma(), 1u << linkLog, status);
         list.addDMAMap(map, status);
         finalize(list, how, status);
         ASSERT_EQ(status.code, 0);
@@ -169,10 +168,9 @@ TEST_F(VornexSGLEngineTest, MixedDescriptorListsReadBackInOrder)
                                         << " descriptors, links of " << (1u << linkLog) << ", "
                                         << nameOf(how));
         dmatest::Module module(sim::ChipParameters{2, 12, linkLog, 0x10000});
-        dmatest::Device device;
         tVornexSGL list;
         nZQVELDS100::tStatus status;
-        list.initialize(device.configuration, 1u << linkLog, status);
+        list.initialize(module.dma(), 1u << linkLog, status);
         std::vector<Descriptor> input;
         for (size_t i = 0; i < count; ++i) {
             bool newLink = pick(0, 9) == 0;

@@ -61,11 +61,11 @@ TEST_F(VornexSGLTest, ThreeSegmentsInOneLinkBecomeAMarkedRingOfTwoLinks)
     dmatest::Module module(sim::ChipParameters{2, 12, 6, 0x10000});
     dmatest::UserBuffer buffer(3 * 4096);
     std::vector<uint64_t> bus = tokstub::dma::busAddresses(buffer.handle());
-    tStandardDMAMap map(device.configuration);
+    tStandardDMAMap map(module.dma());
     tVornexSGL list;
     nZQVELDS100::tStatus status;
     map.map(buffer.pageList(), 0, buffer.size(), 1, status);
-    list.initialize(device.configuration, 64, status);
+    list.initialize(module.dma(), 64, status);
     list.addDMAMap(map, status);
     ASSERT_EQ(status.code, 0);
     EXPECT_EQ(list.linkCount(), 1u) << "header and three descriptors fill one 64-byte link";
@@ -112,7 +112,7 @@ TEST_F(VornexSGLTest, ARingOfOneLinkRepeatsItsDescriptorsAcrossTwoLinks)
         SCOPED_TRACE(c.set.size());
         tVornexSGL list;
         nZQVELDS100::tStatus status;
-        list.initialize(device.configuration, 128, status);
+        list.initialize(module.dma(), 128, status);
         for (const Descriptor& d : c.set) {
             if (d.immediate) {
                 list.addImmediateDescriptor(d.count, d.pattern, 0, status, false);
@@ -165,7 +165,7 @@ TEST_F(VornexSGLTest, BalanceEvensOutTheLastLinks)
         dmatest::Module module(sim::ChipParameters{2, 12, c.linkSize == 64 ? 6u : 7u, 0x10000});
         tVornexSGL list;
         nZQVELDS100::tStatus status;
-        list.initialize(device.configuration, c.linkSize, status);
+        list.initialize(module.dma(), c.linkSize, status);
         std::vector<Descriptor> added;
         for (size_t i = 0; i < c.newLink.size(); ++i) {
             list.addDataDescriptor(0x10000 * (i + 1), static_cast<uint32_t>(i + 1), status, c.newLink[i]);
@@ -189,7 +189,7 @@ TEST_F(VornexSGLTest, AListWithALastLinkEndsThere)
     dmatest::Module module(sim::ChipParameters{2, 12, 6, 0x10000});
     tVornexSGL list;
     nZQVELDS100::tStatus status;
-    list.initialize(device.configuration, 64, status);
+    list.initialize(module.dma(), 64, status);
     for (uint32_t i = 1; i <= 4; ++i) {
         list.addDataDescriptor(0x1000 * i, i, status, false);
     }
@@ -329,7 +329,7 @@ TEST_F(VornexSGLTest, ALinkIsNeverCarvedAcrossABusGap)
         dmatest::Module module(sim::ChipParameters{2, 12, 13, 0x10000});
         tVornexSGL list;
         nZQVELDS100::tStatus status;
-        list.initialize(device.configuration, 8192, status);
+        list.initialize(module.dma(), 8192, status);
         EXPECT_EQ(status.code, scattered ? -52018 : 0);
         EXPECT_EQ(tokstub::outstanding()["page list"], scattered ? 0 : 1) << "no piece is kept";
         if (scattered) {
@@ -351,7 +351,7 @@ TEST_F(VornexSGLTest, ResetKeepsTheFirstLinkInItsPlace)
     dmatest::Module module(sim::ChipParameters{2, 12, 6, 0x10000});
     tVornexSGL list;
     nZQVELDS100::tStatus status;
-    list.initialize(device.configuration, 64, status);
+    list.initialize(module.dma(), 64, status);
     uint64_t first = list.firstLink()->busAddress;
     auto allocationsAfterInitialize = tokstub::allocationCounts().liveBlocks;
     for (int round = 0; round < 3; ++round) {
@@ -385,7 +385,7 @@ TEST_F(VornexSGLTest, AFailedLinkLeavesTheListAsItWas)
     dmatest::Module module(sim::ChipParameters{2, 12, 6, 0x10000});
     tVornexSGL list;
     nZQVELDS100::tStatus status;
-    list.initialize(device.configuration, 64, status);
+    list.initialize(module.dma(), 64, status);
     uint32_t added = 0;
     auto add = [&](nZQVELDS100::tStatus& to) {
         ++added;
@@ -436,13 +436,13 @@ TEST_F(VornexSGLTest, SegmentsBeyondTheCountWidthTakeSeveralDescriptors)
     tokstub::setPageSize(65536);
     const uint64_t size = 0x100000000ull + 0x20000;   // 4 GiB + 128 KiB, one segment
     dmatest::UserBuffer buffer(size);
-    tStandardDMAMap map(device.configuration);
+    tStandardDMAMap map(module.dma());
     tVornexSGL list;
     nZQVELDS100::tStatus status;
     map.map(buffer.pageList(), 0, size, 1, status);
     ASSERT_EQ(status.code, 0);
     ASSERT_EQ(map.numSGLSegments(), 1u);
-    list.initialize(device.configuration, 64, status);
+    list.initialize(module.dma(), 64, status);
     list.addDMAMap(map, status);
     list.finalizeWithLastLink(status);
     ASSERT_EQ(status.code, 0);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fixture.h"
+#include "zqveld/quarks/deviceCore.h"
 #include "zqveld/quarks/userBuffer.h"
 #include "zqveld/quarks/userMemoryMap.h"
 

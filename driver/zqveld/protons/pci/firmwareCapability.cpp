@@ -2,6 +2,7 @@
 
 #include "tok.h"
 #include "zqveld/quarks/memory.h"
+#include "zqveld/quarks/pciDevice.h"
 
 namespace nZQVELD000 {
 
@@ -26,11 +27,23 @@ uint32_t readMapped(volatile uint8_t* address, unsigned width)
 // ---- Accessor ----------------------------------------------------------------------------------
 
 template <typename tChip>
+tZQCapabilityPCIAccessor<tChip>::tZQCapabilityPCIAccessor(tPCIDevice& device,
+                                                          nZQVELDS100::tStatus& status)
+    : tZQCapabilityPCIAccessor(device.mapBAR(0, status, 0), device.record().memory[0].length,
+                               status)
+{
+    if (bar0_ != nullptr) {
+        device_ = &device;
+    }
+}
+
+template <typename tChip>
 tZQCapabilityPCIAccessor<tChip>::tZQCapabilityPCIAccessor(volatile uint8_t* bar0,
                                                           uint64_t bar0Length,
                                                           nZQVELDS100::tStatus& status)
-    : bar0_(bar0), bar0Length_(bar0Length), accessMode_(kAccessDirect), savedControl_(0),
-      savedSelect_(0), regionBase_(0), currentWindow_(0), windowMask_(0), windowSize_(0), first_(0)
+    : device_(nullptr), bar0_(bar0), bar0Length_(bar0Length), accessMode_(kAccessDirect),
+      savedControl_(0), savedSelect_(0), regionBase_(0), currentWindow_(0), windowMask_(0),
+      windowSize_(0), first_(0)
 {
     locateList(status);
 }
@@ -61,7 +74,12 @@ void tZQCapabilityPCIAccessor<tChip>::locateList(nZQVELDS100::tStatus& status)
     endAccess();
 }
 
-template <typename tChip> tZQCapabilityPCIAccessor<tChip>::~tZQCapabilityPCIAccessor() {}
+template <typename tChip> tZQCapabilityPCIAccessor<tChip>::~tZQCapabilityPCIAccessor()
+{
+    if (device_ != nullptr) {
+        device_->unmapBAR(bar0_, 0);
+    }
+}
 
 template <typename tChip>
 void tZQCapabilityPCIAccessor<tChip>::beginAccess(nZQVELDS100::tStatus& status)

@@ -1,0 +1,45 @@
+// The protocol of the test device that a test build of the driver object carries in place of the
+// instrument's device: its interface, its ioctl codes and their records. Shared by the device
+// (compiled freestanding into the object) and the tests that drive it.
+#ifndef ZQ_TESTDEVICE_H
+#define ZQ_TESTDEVICE_H
+
+#include <stdint.h>
+
+namespace testdevice {
+
+constexpr const char kInterfaceName[] = "zqheronk_test";
+constexpr uint32_t kNotifierKind = 0x80000000u;
+// The one map identifier for which the device maps something (the first page of BAR 0).
+constexpr uint32_t kMappableIdentifier = 0x2345;
+
+enum : uint32_t {
+    // Copies the input record to the output record (as far as both go), records the input's
+    // code in the status and returns the input's result.
+    kCodeEcho = 0xC0207A01,
+    // Takes an I/O reference for the session and keeps it until the device's next interrupt.
+    kCodeHold = 0xC0207A02,
+    // Sends the input record as the payload of a notification through the session's notifier.
+    kCodeNotify = 0xC0207A03,
+    // Writes what the device learnt at start (Identity) to the output record.
+    kCodeIdentity = 0xC0207A04,
+};
+
+struct EchoInput {
+    uint64_t result;
+    int64_t code;
+};
+
+struct Identity {
+    uint64_t serialNumber;
+    uint32_t geographicAddress;
+    uint32_t deviceSpecificLength;
+    uint8_t deviceSpecific[32];
+    uint32_t dmaType;
+    uint32_t interrupts; // taken by the device since start
+    uint64_t bar0;       // the device's kernel mapping of BAR 0
+};
+
+} // namespace testdevice
+
+#endif
