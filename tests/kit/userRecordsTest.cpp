@@ -7,6 +7,7 @@
 #include "atomickfpddk/kernel/personality/PersonalityRecords.h"
 #include "kitFixture.h"
 #include "source/zqheronk/HeronConfiguration.h"
+#include "zqveld/quarks/deviceCore.h"
 
 namespace {
 

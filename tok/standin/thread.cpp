@@ -1,6 +1,4 @@
 // Thread handles, named kernel threads and join, and the count of threads blocked in TOK waits.
-#include <sched.h>
-
 #include <atomic>
 #include <chrono>
 #include <mutex>

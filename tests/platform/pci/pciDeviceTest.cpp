@@ -119,6 +119,18 @@ TEST_F(PCIDeviceTest, SlotPathFollowsTheBridgesAboveTheFunction)
     }
 }
 
+TEST_F(PCIDeviceTest, SlotPathWithoutMemoryIsOutOfMemory)
+{
+    module_.attach();
+    tokstub::failAllocation(2); // the device itself, then the path's text
+    tStatus status;
+    tPCIDevice* device = create(status);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(status.code, -52000);
+    EXPECT_STREQ(device->slotPath(), "");
+    delete device;
+}
+
 TEST_F(PCIDeviceTest, PciExpressFunctionPublishesSixteenBusProperties)
 {
     module_.config().setLink(3, 8, 2, 4);

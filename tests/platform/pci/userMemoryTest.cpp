@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include "fixture.h"
 #include "zqveld/quarks/deviceCore.h"
@@ -189,6 +190,20 @@ TEST_F(UserMemoryMapTest, PhysicalRangeMustBePageAlignedForThePageSizeInUse)
     tStatus tooLong;
     map.mapPhysical(0xF8002000, 0x9000, 0, tooLong);
     EXPECT_EQ(tooLong.code, -52005) << "TOK refuses more pages than the mapping holds";
+}
+
+class EffectiveUserTest : public TokTest {};
+
+TEST_F(EffectiveUserTest, EachThreadHasItsOwnAndResetForgetsThem)
+{
+    EXPECT_EQ(nZQTOK230_getCurrentEffectiveUserID(), 1000u) << "an ordinary user until set";
+    tokstub::setEffectiveUserID(0);
+    EXPECT_EQ(nZQTOK230_getCurrentEffectiveUserID(), 0u);
+    uint32_t other = 0;
+    std::thread([&other] { other = nZQTOK230_getCurrentEffectiveUserID(); }).join();
+    EXPECT_EQ(other, 1000u);
+    tokstub::reset();
+    EXPECT_EQ(nZQTOK230_getCurrentEffectiveUserID(), 1000u);
 }
 
 } // namespace

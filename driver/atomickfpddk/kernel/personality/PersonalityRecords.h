@@ -8,7 +8,7 @@
 #include "atomickfpddk/kernel/shared/Deserializer.h"
 #include "atomickfpddk/kernel/shared/GrowableArray.h"
 #include "tok.h"
-#include "zqveld/quarks/eventDescriptor.h"
+#include "zqveld/quarks/userBuffer.h"
 #include "zqveld/quarks/status.h"
 
 namespace zqkfp {
