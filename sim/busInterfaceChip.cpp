@@ -474,7 +474,7 @@ uint32_t BusInterfaceChip::channelRead(unsigned index, uint64_t offset, unsigned
     case chip::kControl:
         return channel.control;
     case chip::kCommand:
-        return channel.running ? 0 : 2;
+        return channel.running || channel.faults.neverReportsStopped ? 0 : 2;
     default:
         return channel.status;
     }
@@ -543,6 +543,10 @@ void BusInterfaceChip::startChannel(unsigned index)
         violation("channel " + std::to_string(index) + " started on a bad list: " + channel.list.error);
         channel.running = false;
         channel.status |= chip::kHostMemoryError | chip::kStopped;
+        return;
+    }
+    if (channel.faults.linkNeverReady) {
+        channel.status &= ~chip::kStopped;
         return;
     }
     channel.running = true;
@@ -649,6 +653,40 @@ uint64_t BusInterfaceChip::run(unsigned index, uint64_t maxBytes)
         }
     }
     return moved;
+}
+
+// ---- The FPGA side and fault switches -------------------------------------------------------
+
+void BusInterfaceChip::setStreamPosition(unsigned channel, uint64_t position)
+{
+    std::lock_guard<std::recursive_mutex> guard(bar_.modelLock());
+    channels_.at(channel).position = position;
+}
+
+void BusInterfaceChip::clearSink(unsigned channel)
+{
+    std::lock_guard<std::recursive_mutex> guard(bar_.modelLock());
+    channels_.at(channel).sink.clear();
+}
+
+void BusInterfaceChip::endTransfer(unsigned channel)
+{
+    std::lock_guard<std::recursive_mutex> guard(bar_.modelLock());
+    (void)channels_.at(channel);
+    stopChannel(channel, 0);
+}
+
+void BusInterfaceChip::failHostMemory(unsigned channel)
+{
+    std::lock_guard<std::recursive_mutex> guard(bar_.modelLock());
+    (void)channels_.at(channel);
+    stopChannel(channel, chip::kHostMemoryError);
+}
+
+void BusInterfaceChip::setChannelFaults(unsigned channel, ChannelFaults faults)
+{
+    std::lock_guard<std::recursive_mutex> guard(bar_.modelLock());
+    channels_.at(channel).faults = faults;
 }
 
 } // namespace sim
