@@ -21,6 +21,13 @@ void Bar0::onWrite(uint64_t offset, WriteHandler handler)
     writeHandlers_[offset] = std::move(handler);
 }
 
+void Bar0::removeHandlers(uint64_t offset)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    readHandlers_.erase(offset);
+    writeHandlers_.erase(offset);
+}
+
 void Bar0::onRange(uint64_t offset, uint64_t length, ReadHandler read, WriteHandler write)
 {
     std::lock_guard<std::recursive_mutex> guard(lock_);

@@ -35,6 +35,9 @@ public:
     // Registers with behaviour; offsets without a handler read and write the backing store.
     void onRead(uint64_t offset, ReadHandler handler);
     void onWrite(uint64_t offset, WriteHandler handler);
+    void removeHandlers(uint64_t offset);
+    // The lock every handler runs under; the module's own logic takes it too.
+    std::recursive_mutex& modelLock() const { return lock_; }
     // A window of behaviour: every access that starts in [offset, offset + length) and has no
     // register handler of its own; handlers receive the offset within BAR 0.
     void onRange(uint64_t offset, uint64_t length, ReadHandler read, WriteHandler write);

@@ -1,17 +1,22 @@
 // One simulated digitizer module as TOK sees it: a PCI Express function with its configuration
-// space, its place in the machine's bridge hierarchy, and BAR 0 with the bus-interface chip's
-// firmware-capability region. Tests change the model (or switch faults on) and attach it.
+// space, its place in the machine's bridge hierarchy, and BAR 0 with the bus-interface chip (its
+// firmware-capability region, interrupt unit and DMA channels). Tests change the model (or switch faults on) and attach it.
 #ifndef ZQ_SIM_MODULE_H
 #define ZQ_SIM_MODULE_H
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
 #include "bar0.h"
+#include "busInterfaceChip.h"
 #include "capabilityRegion.h"
 #include "configSpace.h"
 #include "configurationEngine.h"
 #include "fpgaFabric.h"
+#include "fpgaFifos.h"
+#include "fpgaUserInterrupts.h"
+#include "interruptLine.h"
 #include "tokstub.h"
 
 namespace sim {
@@ -58,11 +63,18 @@ public:
     Module& operator=(const Module&) = delete;
 
     Bar0& bar0() { return bar0_; }
+    BusInterfaceChip& chip() { return chip_; }
     ConfigSpace& config() { return config_; }
     CapabilityRegion& capabilities() { return capabilities_; }
     // The bus-interface chip's configuration engine and the FPGA it programs.
     ConfigurationEngine& configuration() { return configuration_; }
     FpgaFabric& fpga() { return fpga_; }
+    // The FPGA side of streaming: the personality's DMA FIFOs and its user-interrupt block.
+    FpgaFifos& fifos() { return fifos_; }
+    FpgaUserInterrupts& userInterrupts() { return userInterrupts_; }
+    // The interrupt line: when automatic, the chip's interrupts reach the driver on the line's
+    // own thread through raiseInterrupt().
+    InterruptLine& interruptLine() { return line_; }
     Placement& placement() { return placement_; } // change before attach
 
     // Makes the function known to the stand-in: configuration space, domain, bridges, BAR 0.
@@ -83,9 +95,13 @@ private:
     CapabilityRegion capabilities_;
     FpgaFabric fpga_;
     ConfigurationEngine configuration_;
+    BusInterfaceChip chip_;
+    FpgaFifos fifos_;
+    FpgaUserInterrupts userInterrupts_;
     Placement placement_;
-    bool attached_ = false;
+    std::atomic<bool> attached_{false};
     uint64_t pciHandle_ = 0;
+    InterruptLine line_;
 };
 
 } // namespace sim

@@ -462,7 +462,7 @@ void* nZQTOK220_tPageList_mapToKernel(nZQTOK_tPageList pageList, uint64_t firstP
     uint8_t* address = list->host + firstPage * list->pageSize;
     ++s.kernelMappings[{list, reinterpret_cast<uintptr_t>(address)}];
     ++list->kernelMappings;
-    tokstub::countResource("kernel mapping", 1);
+    tokstub::countResource("page-list kernel mapping", 1);
     return address;
 }
 
@@ -479,7 +479,7 @@ void nZQTOK220_tPageList_unmapFromKernel(nZQTOK_tPageList pageList, void* kernel
         s.kernelMappings.erase(found);
     }
     --list->kernelMappings;
-    tokstub::countResource("kernel mapping", -1);
+    tokstub::countResource("page-list kernel mapping", -1);
 }
 
 nZQTOK_tSGL nZQTOK220_tSGL_createForPCI(uint64_t pciHandle, uint64_t pageCapacity)

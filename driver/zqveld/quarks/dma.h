@@ -1,63 +1,14 @@
-// DMA-able memory and the bus addresses a device uses for it: the device's DMA configuration,
-// DMA buffers as TOK page lists, and DMA maps that turn a range of a page list into bus-address
-// segments.
+// DMA maps: a range of a page list mapped for the device and handed out as bus-address segments.
 #ifndef ZQVELD_DMA_H
 #define ZQVELD_DMA_H
 
 #include <stdint.h>
 
 #include "tok.h"
+#include "zqveld/quarks/dmaConfiguration.h"
 #include "zqveld/quarks/status.h"
 
 namespace nZQVELD000 {
-
-enum tDMAType : uint32_t {
-    kDMATypeNone = 0,
-    kDMAType32Bit = 1,
-    kDMAType64Bit = 2,
-};
-
-// A DMA buffer or a range of locked memory: size in bytes, offset of the range within the TOK
-// page list, and the TOK page list.
-struct tPageList {
-    uint64_t size;
-    uint64_t baseOffset;
-    nZQTOK_tPageList handle;
-};
-
-// The addressing the device was granted and the device it belongs to (its creation record gives
-// the TOK PCI handle and the NUMA node).
-class tDMAConfiguration {
-public:
-    static constexpr uint32_t kNoNUMANode = 0xFFFFFFFFu;
-
-    tDMAConfiguration() : type_(kDMATypeNone), deviceRecord_(nullptr) {}
-    virtual ~tDMAConfiguration() {}
-    tDMAConfiguration(const tDMAConfiguration&) = delete;
-    tDMAConfiguration& operator=(const tDMAConfiguration&) = delete;
-
-    // Allocates whole pages covering size bytes; the page size must be a multiple of alignment.
-    virtual void allocateDMABuffer(tPageList& pageList, uint64_t size, uint32_t flags,
-                                   nZQVELDS100::tStatus& status, uint64_t alignment);
-    virtual void freeDMABuffer(tPageList& pageList);
-
-    // Set by the device's DMA set-up; the record is the device's copy of its creation record.
-    void setType(tDMAType type) { type_ = type; }
-    void setDeviceRecord(const void* record) { deviceRecord_ = static_cast<const uint8_t*>(record); }
-
-    tDMAType type() const { return type_; }
-    bool hasDevice() const { return deviceRecord_ != nullptr; }
-    uint64_t pciHandle() const;   // 0 without a device
-    uint32_t numaNode() const;    // kNoNUMANode without a device
-
-    // Where the creation record keeps what DMA needs.
-    static constexpr uint64_t kRecordPCIHandleOffset = 24;
-    static constexpr uint64_t kRecordNUMANodeOffset = 520;
-
-private:
-    tDMAType type_;
-    const uint8_t* deviceRecord_;
-};
 
 struct tSGLSegment {
     uint64_t busAddress;

@@ -1,22 +1,24 @@
+#include "zqveld/quarks/dmaConfiguration.h"
+
 #include "tok.h"
-#include "zqveld/quarks/dma.h"
+#include "zqveld/quarks/pciDevice.h"
 
 namespace nZQVELD000 {
 
 uint64_t tDMAConfiguration::pciHandle() const
 {
-    if (deviceRecord_ == nullptr) {
+    if (deviceRecord == nullptr) {
         return 0;
     }
-    return *reinterpret_cast<const uint64_t*>(deviceRecord_ + kRecordPCIHandleOffset);
+    return deviceRecord->tokPCIHandle;
 }
 
 uint32_t tDMAConfiguration::numaNode() const
 {
-    if (deviceRecord_ == nullptr) {
+    if (deviceRecord == nullptr) {
         return kNoNUMANode;
     }
-    return *reinterpret_cast<const uint32_t*>(deviceRecord_ + kRecordNUMANodeOffset);
+    return deviceRecord->numaNode;
 }
 
 void tDMAConfiguration::allocateDMABuffer(tPageList& pageList, uint64_t size, uint32_t flags,
@@ -25,11 +27,11 @@ void tDMAConfiguration::allocateDMABuffer(tPageList& pageList, uint64_t size, ui
     if (status.isFatal()) {
         return;
     }
-    if (type_ == kDMATypeNone) {
+    if (type == kDMATypeNone) {
         ZQ_SET_CODE(status, kStatusNotSupported);
         return;
     }
-    if (type_ == kDMAType32Bit) {
+    if (type == kDMAType32Bit) {
         flags |= kTOKPageListBelow4G;
     }
     pageList = tPageList{0, 0, nullptr};
