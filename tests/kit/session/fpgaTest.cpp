@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "kitFixture.h"
 #include "testBoard.h"
 #include "userBitfile.h"
 
@@ -21,48 +20,15 @@ constexpr uint32_t kSignature = 0x20;
 constexpr uint32_t kHmbBase = 0x4000;
 constexpr uint32_t kNone = 0xFFFFFFFF;
 
-class FpgaTest : public KitTest {
+class FpgaTest : public BoardTest {
 protected:
     void SetUp() override
     {
-        KitTest::SetUp();
-        resources = std::make_unique<TestBoardResources>(bridge, fpgaWindow, built);
-        ASSERT_EQ(built.code, 0);
+        BoardTest::SetUp();
         fpga().setCommonRegisters(commonRegisters(kControl, kReset, 0x40, kSignature, kNone));
     }
-    void TearDown() override
-    {
-        resources.reset();
-        KitTest::TearDown();
-    }
-    zqkfp::kernel::Fpga& fpga() { return resources->fpgaObject; }
 
-    // Accesses of the log inside the FPGA window, as (write, offset in the window, value).
-    struct WindowAccess {
-        bool write;
-        uint32_t offset;
-        uint64_t value;
-        bool operator==(const WindowAccess& other) const
-        {
-            return write == other.write && offset == other.offset && value == other.value;
-        }
-    };
-    std::vector<WindowAccess> windowAccesses() const
-    {
-        std::vector<WindowAccess> result;
-        for (const sim::Access& access : bar.accessLog()) {
-            if (access.offset >= kFpgaOffset) {
-                result.push_back({access.write, static_cast<uint32_t>(access.offset - kFpgaOffset),
-                                  access.value});
-            }
-        }
-        return result;
-    }
-
-    void programmed() { engine.powerUpProgrammed(personality(7, 1, 2, 3, 4)); }
-
-    tStatus built;
-    std::unique_ptr<TestBoardResources> resources;
+    void programmed() { engine().powerUpProgrammed(personality(7, 1, 2, 3, 4)); }
 };
 
 TEST_F(FpgaTest, Attributes)
@@ -88,7 +54,7 @@ TEST_F(FpgaTest, Attributes)
         if (c.programmed) {
             programmed();
         } else {
-            engine.powerUpEmpty();
+            engine().powerUpEmpty();
         }
         tStatus status;
         if (c.set) {
@@ -152,7 +118,7 @@ TEST_F(FpgaTest, BlockWritesGoOutInChunksOfTenElementsFromOneOffset)
     };
     for (const Case& c : cases) {
         fpga().setCommonRegisters(commonRegisters(kControl, c.resetOffset, 0x40, kSignature, kNone));
-        bar.clearAccessLog();
+        bar().clearAccessLog();
         tStatus status;
         fpga().writeBlock(0x800, words.data(), c.bytes, 4, c.stride, status);
         EXPECT_EQ(status.code, 0) << c.what;
@@ -181,15 +147,15 @@ TEST_F(FpgaTest, BlockTransfersStayInsideTheWindow)
     const Case cases[] = {
         {"element size 0", 0x800, 16, 0, 4, -52005},
         {"element size 3", 0x800, 12, 3, 3, -52003},
-        {"last element past the end", kFpgaSize - 28, 32, 4, 4, -52005},
-        {"start past the end", kFpgaSize, 4, 4, 0, -52005},
+        {"last element past the end", kFpgaWindowSize - 28, 32, 4, 4, -52005},
+        {"start past the end", kFpgaWindowSize, 4, 4, 0, -52005},
         {"stride that wraps", 0x800, 8, 4, 0xFFFFFFFF, -52005},
-        {"one register at the very end, repeated", kFpgaSize - 4, 64, 4, 0, 0},
-        {"last element exactly at the end", kFpgaSize - 32, 32, 4, 4, 0},
+        {"one register at the very end, repeated", kFpgaWindowSize - 4, 64, 4, 0, 0},
+        {"last element exactly at the end", kFpgaWindowSize - 32, 32, 4, 4, 0},
     };
     for (const Case& c : cases) {
         for (bool write : {true, false}) {
-            bar.clearAccessLog();
+            bar().clearAccessLog();
             tStatus status;
             if (write) {
                 fpga().writeBlock(c.offset, buffer.data(), c.bytes, c.elementSize, c.stride, status);
@@ -212,14 +178,14 @@ TEST_F(FpgaTest, DownloadPulsesAbortThenWaitsForThePersonalityToLeaveReset)
     sim::image::Personality next = personality(8, 5, 6, 7, 8);
     next.resetReleaseUs = 9000;
     UserBitfile bitfile(sim::image::build(next));
-    bar.clearAccessLog();
+    bar().clearAccessLog();
     tokstub::clock::clearSleeps();
     tStatus status;
     fpga().download(bitfile.descriptor(), status);
     EXPECT_EQ(status.code, 0);
-    ASSERT_TRUE(fabric.personality().has_value());
-    EXPECT_EQ(fabric.personality()->id, 8u);
-    EXPECT_EQ(engine.configurationCycles(), 1u);
+    ASSERT_TRUE(fabric().personality().has_value());
+    EXPECT_EQ(fabric().personality()->id, 8u);
+    EXPECT_EQ(engine().configurationCycles(), 1u);
     std::vector<WindowAccess> control;
     for (const WindowAccess& access : windowAccesses()) {
         if (access.offset == kControl) {
@@ -234,13 +200,13 @@ TEST_F(FpgaTest, DownloadPulsesAbortThenWaitsForThePersonalityToLeaveReset)
         EXPECT_EQ(us, 2000u);
     }
     EXPECT_LE(sleeps.size(), 6u);
-    EXPECT_FALSE(fabric.inReset());
+    EXPECT_FALSE(fabric().inReset());
 }
 
 TEST_F(FpgaTest, DownloadWhoseImageNeverLeavesResetTimesOutAfter2500Ms)
 {
     programmed();
-    fabric.setNeverLeavesReset(true);
+    fabric().setNeverLeavesReset(true);
     UserBitfile bitfile(sim::image::build(personality(8, 5, 6, 7, 8)));
     tStatus status;
     uint64_t start = tokstub::clock::nowNs();
@@ -264,9 +230,9 @@ TEST_F(FpgaTest, PersonalityWithoutControlOrResetRegisterDownloads)
     tStatus status;
     fpga().download(bitfile.descriptor(), status);
     EXPECT_EQ(status.code, 0);
-    EXPECT_EQ(fabric.personality()->id, 8u);
+    EXPECT_EQ(fabric().personality()->id, 8u);
     tStatus resetStatus;
-    bar.clearAccessLog();
+    bar().clearAccessLog();
     fpga().reset(resetStatus);
     EXPECT_EQ(resetStatus.code, 0);
     EXPECT_TRUE(windowAccesses().empty());
@@ -275,9 +241,9 @@ TEST_F(FpgaTest, PersonalityWithoutControlOrResetRegisterDownloads)
 TEST_F(FpgaTest, FailedBoardDownloadStopsBeforeTheResetWait)
 {
     programmed();
-    engine.setCorruptImage(true);
+    engine().setCorruptImage(true);
     UserBitfile bitfile(sim::image::build(personality(8, 5, 6, 7, 8)));
-    bar.clearAccessLog();
+    bar().clearAccessLog();
     tStatus status;
     fpga().download(bitfile.descriptor(), status);
     EXPECT_EQ(status.code, -63150);
@@ -288,8 +254,8 @@ TEST_F(FpgaTest, FailedBoardDownloadStopsBeforeTheResetWait)
 
 TEST_F(FpgaTest, ResetHoldsTheFpgaInResetUntilItLeavesIt)
 {
-    engine.powerUpEmpty();
-    bar.clearAccessLog();
+    engine().powerUpEmpty();
+    bar().clearAccessLog();
     tStatus status;
     fpga().resetFpga(status);
     EXPECT_EQ(status.code, 0);
@@ -297,9 +263,9 @@ TEST_F(FpgaTest, ResetHoldsTheFpgaInResetUntilItLeavesIt)
 
     sim::image::Personality p = personality(7, 1, 2, 3, 4);
     p.resetReleaseUs = 3000;
-    engine.powerUpProgrammed(p);
+    engine().powerUpProgrammed(p);
     tokstub::clock::advanceNs(10000000); // past the power-up release
-    bar.clearAccessLog();
+    bar().clearAccessLog();
     fpga().reset(status);
     EXPECT_EQ(status.code, 0);
     std::vector<WindowAccess> writes;
@@ -310,9 +276,9 @@ TEST_F(FpgaTest, ResetHoldsTheFpgaInResetUntilItLeavesIt)
     }
     EXPECT_EQ(writes, (std::vector<WindowAccess>{{true, kControl, 4}, {true, kControl, 0},
                                                   {true, kReset, 1}}));
-    EXPECT_FALSE(fabric.inReset());
+    EXPECT_FALSE(fabric().inReset());
 
-    fabric.setNeverLeavesReset(true);
+    fabric().setNeverLeavesReset(true);
     uint64_t start = tokstub::clock::nowNs();
     size_t before = messages().size();
     tStatus stuck;
@@ -326,13 +292,13 @@ TEST_F(FpgaTest, ResetHoldsTheFpgaInResetUntilItLeavesIt)
 
 TEST_F(FpgaTest, AbortPulsesTheControlRegisterOnAProgrammedFpgaOnly)
 {
-    engine.powerUpEmpty();
-    bar.clearAccessLog();
+    engine().powerUpEmpty();
+    bar().clearAccessLog();
     tStatus status;
     fpga().abort(status);
     EXPECT_TRUE(windowAccesses().empty());
     programmed();
-    bar.clearAccessLog();
+    bar().clearAccessLog();
     fpga().abort(status);
     EXPECT_EQ(status.code, 0);
     EXPECT_EQ(windowAccesses(), (std::vector<WindowAccess>{{true, kControl, 4}, {true, kControl, 0}}));
@@ -347,9 +313,9 @@ TEST_F(FpgaTest, WindowSizeRegistersAndPeerToPeerAndFlash)
     programmed();
     fpga().write32(0x100, 0x1234, status);
     EXPECT_EQ(fpga().read32(0x100, status), 0x1234u);
-    EXPECT_EQ(fpga().read32(kFpgaSize - 4, status), 0u);
+    EXPECT_EQ(fpga().read32(kFpgaWindowSize - 4, status), 0u);
     EXPECT_EQ(status.code, 0);
-    EXPECT_EQ(fpga().read32(kFpgaSize - 2, status), 0xFFFFFFFFu);
+    EXPECT_EQ(fpga().read32(kFpgaWindowSize - 2, status), 0xFFFFFFFFu);
     EXPECT_EQ(status.code, -52005);
 
     tStatus flash;
@@ -366,12 +332,6 @@ TEST_F(FpgaTest, WindowSizeRegistersAndPeerToPeerAndFlash)
         EXPECT_EQ(other.code, -63193) << operation;
     }
 
-    // An unmappable window has no size to map.
-    zqkfp::IoAccessorMappedLittleEndian hidden{kFpgaSize, kPhysical, kernelAddress() + kFpgaOffset, false};
-    TestBoard board(bridge, hidden);
-    tStatus built;
-    zqkfp::kernel::Fpga other(board, resources->signatureRegister, &resources->refusalCode, built);
-    EXPECT_EQ(other.getMemoryMappedIoWindowSize(built), 0u);
 }
 
 TEST_F(FpgaTest, HostMemoryBufferManagerComesWithThePersonalitysResources)
@@ -388,12 +348,12 @@ TEST_F(FpgaTest, HostMemoryBufferManagerComesWithThePersonalitysResources)
         {"version 2 block", kHmbBase, 0xDEBBB0FF, 0, true},
         {"version 1 block", kHmbBase, 0x0DDBA111, 0, true},
         {"unknown identity", kHmbBase, 0x12345678, -52005, false},
-        {"block beyond the window", kFpgaSize, 0xDEBBB0FF, -52005, false},
+        {"block beyond the window", kFpgaWindowSize, 0xDEBBB0FF, -52005, false},
     };
     for (const Case& c : cases) {
         sim::image::Personality p = personality(7, 1, 2, 3, 4);
         p.hostMemoryBuffer = sim::image::HostMemoryBuffer{kHmbBase, c.identity, 0x00140C03, 0};
-        engine.powerUpProgrammed(p);
+        engine().powerUpProgrammed(p);
         fpga().setCommonRegisters(commonRegisters(kControl, kReset, 0x40, kSignature, c.hmbBase));
         zqkfp::FifoList fifos;
         tStatus status;

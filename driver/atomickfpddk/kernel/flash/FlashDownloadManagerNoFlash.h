@@ -5,11 +5,10 @@
 
 #include <stdint.h>
 
+#include "atomickfpddk/kernel/shared/KitStatus.h"
 #include "zqveld/quarks/status.h"
 
 namespace zqkfp {
-
-constexpr int64_t kStatusKitNotSupported = -63193;
 
 class FlashDownloadManagerNoFlash {
 public:

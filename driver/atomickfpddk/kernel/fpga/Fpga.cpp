@@ -31,7 +31,8 @@ Fpga::Fpga(IBoard& board, SignatureRegisterCommon& signatureRegister,
            nZQVELD000::tAtomic<int32_t>* refusalCode, tStatus& status)
     : controlOffset_(kNoRegister), resetOffset_(kNoRegister), hmbOffset_(kNoRegister),
       signatureRegister_(signatureRegister), blockMutex_(nZQTOK150_createMutex()), board_(board),
-      window_(*board.getFpgaIoAccessor()), p2p_(board.getP2PEndpointManager()),
+      window_(*board.getFpgaIoAccessor()), fifos_(*board.getFifoFactory(), status),
+      p2p_(board.getP2PEndpointManager()),
       refusalCode_(refusalCode), hmbManager_(nullptr)
 {
     if (blockMutex_ == 0) {
@@ -145,7 +146,7 @@ uint32_t Fpga::getMemoryMappedIoWindowSize(tStatus& status)
 
 void Fpga::createPersonalityResources(const FifoList& fifos, tStatus& status)
 {
-    (void)fifos;
+    fifos_.createFifos(fifos, status);
     if (hmbManager_ == nullptr && hmbOffset_ != kNoRegister) {
         hmbManager_ = new (status, 1) HMBManager(window_, hmbOffset_, status);
         if (status.isFatal()) {
@@ -157,8 +158,73 @@ void Fpga::createPersonalityResources(const FifoList& fifos, tStatus& status)
 
 void Fpga::releasePersonalityResources()
 {
+    fifos_.destroyAll();
     delete hmbManager_;
     hmbManager_ = nullptr;
+}
+
+void Fpga::unlockFifoBuffer(uint64_t token, uint64_t session, uint32_t number, tStatus& status)
+{
+    if (FpgaFifo* fifo = fifos_.acquireFifo(number, token, session, status)) {
+        fifo->unlockBuffer(status);
+    }
+}
+
+void Fpga::startFifo(uint64_t token, uint64_t session, uint32_t number, tStatus& status)
+{
+    if (FpgaFifo* fifo = fifos_.acquireFifo(number, token, session, status)) {
+        fifo->start(status);
+    }
+}
+
+void Fpga::stopFifo(uint64_t token, uint64_t session, uint32_t number, tStatus& status)
+{
+    if (FpgaFifo* fifo = fifos_.acquireFifo(number, token, session, status)) {
+        fifo->stop(status);
+    }
+}
+
+void Fpga::deployFifoSettings(const nZQVELD000::tEventDescriptor& caller, uint64_t token,
+                              uint64_t session, uint32_t number, const FifoSettings& settings,
+                              tStatus& status)
+{
+    if (FpgaFifo* fifo = fifos_.acquireFifo(number, token, session, status)) {
+        fifo->deploy(caller, settings, status);
+    }
+}
+
+uint64_t Fpga::acquireFifoBytes(uint64_t token, uint64_t session, uint32_t number, uint64_t bytes,
+                                uint32_t timeoutMs, uint8_t& timedOut, tStatus& status)
+{
+    timedOut = 0;
+    if (FpgaFifo* fifo = fifos_.acquireFifo(number, token, session, status)) {
+        return fifo->acquire(bytes, timeoutMs, timedOut, status);
+    }
+    return 0;
+}
+
+void Fpga::releaseFifoBytes(uint64_t token, uint64_t session, uint32_t number, uint64_t bytes,
+                            tStatus& status)
+{
+    if (FpgaFifo* fifo = fifos_.acquireFifo(number, token, session, status)) {
+        fifo->release(bytes, status);
+    }
+}
+
+void Fpga::unreserveFifo(uint64_t token, uint64_t session, uint32_t number, tStatus& status)
+{
+    fifos_.unreserveFifo(token, session, number, status);
+}
+
+void Fpga::releaseSessionFifos(uint64_t token, uint64_t session, tStatus& status)
+{
+    fifos_.releaseSessionFifos(token, session, status);
+}
+
+void Fpga::abortFifoWaits(int32_t code)
+{
+    tStatus status;
+    fifos_.abortAll(code, status);
 }
 
 void Fpga::createP2PEndpoints(const FifoList& fifos, tStatus& status)
@@ -212,10 +278,12 @@ void Fpga::uninitializeFpgaResources(tStatus& status)
         hmbManager_->disableAll(status);
     }
     p2p_->stopAllP2PFifos(status);
+    fifos_.stopAll(status);
 }
 
 void Fpga::reinitializeFpgaResources(tStatus& status)
 {
+    fifos_.clearAbortAll(status);
     p2p_->reenableAllP2PFifos(status);
 }
 
@@ -293,10 +361,12 @@ void Fpga::reset(tStatus& status)
 
 void Fpga::abort(tStatus& status)
 {
+    fifos_.stopAll(status);
     // Errors of the peer-to-peer side are not reported.
     tStatus copy = status;
     p2p_->disableAllP2PFifos(copy);
     abortPulse(status);
+    fifos_.clearAbortAll(status);
 }
 
 } // namespace kernel

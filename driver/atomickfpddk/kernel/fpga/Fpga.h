@@ -1,12 +1,13 @@
 // The device-wide FPGA object of the kit: the personality's common registers, the FPGA window,
-// download, reset and abort of the FPGA, and the per-personality resources (the host-memory-
-// buffer manager). Sessions call it under the FPGA lock.
+// download, reset and abort of the FPGA, and the per-personality resources (the DMA FIFO table
+// and the host-memory-buffer manager). Sessions call it under the FPGA lock.
 #ifndef ZQKFP_KERNEL_FPGA_H
 #define ZQKFP_KERNEL_FPGA_H
 
 #include <stdint.h>
 
 #include "atomickfpddk/kernel/board/IBoard.h"
+#include "atomickfpddk/kernel/fifo/FpgaFifo.h"
 #include "atomickfpddk/kernel/hmb/HMBManager.h"
 #include "atomickfpddk/kernel/ioaccessor/IoAccessorMappedLittleEndian.h"
 #include "atomickfpddk/kernel/personality/PersonalityRecords.h"
@@ -41,7 +42,7 @@ public:
     // A block write goes out in chunks of this many elements, each from the same offset.
     static constexpr uint32_t kElementsPerChunk = 10;
 
-    // -52000 when the block mutex cannot be created.
+    // -52000 when the block mutex cannot be created. The board must have its FIFO factory.
     Fpga(IBoard& board, SignatureRegisterCommon& signatureRegister,
          nZQVELD000::tAtomic<int32_t>* refusalCode, nZQVELDS100::tStatus& status);
     virtual ~Fpga();
@@ -68,9 +69,31 @@ public:
     virtual void write32(uint32_t offset, uint32_t value, nZQVELDS100::tStatus& status);
     // 0 when the window is not mappable.
     virtual uint32_t getMemoryMappedIoWindowSize(nZQVELDS100::tStatus& status);
-    // The host-memory-buffer manager when the personality has the block and none exists yet.
+    // The FIFO table when there is none, and the host-memory-buffer manager when the
+    // personality has the block and there is none.
     virtual void createPersonalityResources(const FifoList& fifos, nZQVELDS100::tStatus& status);
     virtual void releasePersonalityResources();
+    // FIFO commands for the owner (token and session) of a FIFO entry; a number without a host
+    // FIFO does nothing.
+    virtual void unlockFifoBuffer(uint64_t token, uint64_t session, uint32_t number,
+                                  nZQVELDS100::tStatus& status);
+    virtual void startFifo(uint64_t token, uint64_t session, uint32_t number,
+                           nZQVELDS100::tStatus& status);
+    virtual void stopFifo(uint64_t token, uint64_t session, uint32_t number,
+                          nZQVELDS100::tStatus& status);
+    virtual void deployFifoSettings(const nZQVELD000::tEventDescriptor& caller, uint64_t token,
+                                    uint64_t session, uint32_t number, const FifoSettings& settings,
+                                    nZQVELDS100::tStatus& status);
+    virtual uint64_t acquireFifoBytes(uint64_t token, uint64_t session, uint32_t number,
+                                      uint64_t bytes, uint32_t timeoutMs, uint8_t& timedOut,
+                                      nZQVELDS100::tStatus& status);
+    virtual void releaseFifoBytes(uint64_t token, uint64_t session, uint32_t number, uint64_t bytes,
+                                  nZQVELDS100::tStatus& status);
+    virtual void unreserveFifo(uint64_t token, uint64_t session, uint32_t number,
+                               nZQVELDS100::tStatus& status);
+    virtual void releaseSessionFifos(uint64_t token, uint64_t session, nZQVELDS100::tStatus& status);
+    // Ends every FIFO wait with the code.
+    virtual void abortFifoWaits(int32_t code);
     virtual void createP2PEndpoints(const FifoList& fifos, nZQVELDS100::tStatus& status);
     virtual void destroyP2PEndpoints(nZQVELDS100::tStatus& status);
     virtual uint32_t getP2PEndpointId(uint32_t fifoNumber, nZQVELDS100::tStatus& status);
@@ -89,6 +112,7 @@ public:
     uint32_t getControlOffset() const { return controlOffset_; }
     uint32_t getResetOffset() const { return resetOffset_; }
     uint32_t getHostMemoryBufferOffset() const { return hmbOffset_; }
+    FpgaFifoManager& fifoManager() { return fifos_; }
 
 private:
     // Reads the reset register, pausing between reads, until bit 0 clears or limitMs pass;
@@ -102,6 +126,7 @@ private:
     uint64_t blockMutex_;
     IBoard& board_;
     IoAccessorMappedLittleEndian& window_;
+    FpgaFifoManager fifos_;
     P2PEndpointManagerNoP2P* p2p_;
     nZQVELD000::tAtomic<int32_t>* refusalCode_;
     HMBManager* hmbManager_;

@@ -1,17 +1,12 @@
 #include "atomickfpddk/kernel/hmb/HMBManager.h"
 
+#include "atomickfpddk/kernel/shared/KitStatus.h"
 #include "tok.h"
 #include "zqveld/quarks/userBuffer.h"
 
 namespace zqkfp {
 
 using nZQVELDS100::tStatus;
-
-namespace {
-
-constexpr int64_t kStatusNotSupported = -63193;
-
-} // namespace
 
 uint32_t FpgaWindowRegisterAccessor::read32(uint32_t offset, tStatus& status)
 {
@@ -89,7 +84,7 @@ void HMBManager::clientFunctionCall(const nZQVELD000::tEventDescriptor& caller, 
         return;
     }
     if (operation != kOperationProgramEntry) {
-        ZQ_SET_CODE(status, kStatusNotSupported);
+        ZQ_SET_CODE(status, kStatusKitNotSupported);
         return;
     }
     if (byteCount != sizeof(HMBEntry)) {
