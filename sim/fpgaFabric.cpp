@@ -21,6 +21,7 @@ void FpgaFabric::installHandlers(uint32_t offset)
 void FpgaFabric::load(const image::Personality& personality)
 {
     clear();
+    std::lock_guard<std::recursive_mutex> model(bar_.modelLock());
     std::lock_guard<std::mutex> guard(lock_);
     personality_ = personality;
     signatureIndex_ = 0;
@@ -39,6 +40,7 @@ void FpgaFabric::load(const image::Personality& personality)
 
 void FpgaFabric::clear()
 {
+    std::lock_guard<std::recursive_mutex> model(bar_.modelLock());
     std::lock_guard<std::mutex> guard(lock_);
     if (personality_) {
         for (const auto& preset : personality_->presets) {
@@ -52,6 +54,7 @@ void FpgaFabric::clear()
 
 std::optional<image::Personality> FpgaFabric::personality() const
 {
+    std::lock_guard<std::recursive_mutex> model(bar_.modelLock());
     std::lock_guard<std::mutex> guard(lock_);
     return personality_;
 }
@@ -64,18 +67,21 @@ bool FpgaFabric::inResetLocked() const
 
 bool FpgaFabric::inReset() const
 {
+    std::lock_guard<std::recursive_mutex> model(bar_.modelLock());
     std::lock_guard<std::mutex> guard(lock_);
     return inResetLocked();
 }
 
 void FpgaFabric::setNeverLeavesReset(bool never)
 {
+    std::lock_guard<std::recursive_mutex> model(bar_.modelLock());
     std::lock_guard<std::mutex> guard(lock_);
     neverLeavesReset_ = never;
 }
 
 uint64_t FpgaFabric::readRegister(uint32_t offset, unsigned width)
 {
+    std::lock_guard<std::recursive_mutex> model(bar_.modelLock());
     std::lock_guard<std::mutex> guard(lock_);
     if (personality_ && width == 4) {
         if (offset == personality_->signatureOffset) {
@@ -92,6 +98,7 @@ uint64_t FpgaFabric::readRegister(uint32_t offset, unsigned width)
 
 void FpgaFabric::writeRegister(uint32_t offset, unsigned width, uint64_t value)
 {
+    std::lock_guard<std::recursive_mutex> model(bar_.modelLock());
     std::lock_guard<std::mutex> guard(lock_);
     if (personality_ && width == 4 && offset == personality_->resetOffset) {
         // 1 holds the FPGA in reset for the personality's release delay, 0 releases it.
