@@ -1,5 +1,6 @@
 // The FPGA-kit session's commands over the test board: when a configure downloads, what an
 // invalidated session answers, explicit downloads under the policy, flash and client functions.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <ostream>
@@ -192,6 +193,50 @@ TEST_F(SessionTest, DescriptionThatCannotBeReadConfiguresNothing)
     EXPECT_EQ(downloaded, 0);
     EXPECT_EQ(downloads(), 0);
     EXPECT_TRUE(bar().accessLog().empty());
+}
+
+TEST_F(SessionTest, RefusedDescriptionLeavesTheHeldPersonalitysRegistersAlone)
+{
+    auto held = description(kOnFpga);
+    std::unique_ptr<zqkfp::Session> a = resources->openSession();
+    std::unique_ptr<zqkfp::Session> b = resources->openSession();
+    uint8_t downloaded = 0;
+    tStatus status;
+    held->configure(*a, downloaded, status);
+    ASSERT_EQ(status.code, 0);
+    // Another personality whose registers lie elsewhere: refused while A holds this one.
+    DescriptionHeader elsewhere = header(kOther);
+    elsewhere.control = 0x304;
+    elsewhere.reset = 0x300;
+    elsewhere.irqBase = 0x400;
+    elsewhere.signatureOffset = 0x308;
+    UserDescription other(elsewhere, {}, sim::image::build(carrying(kOther, 10)));
+    tStatus refused;
+    other.configure(*b, downloaded, refused);
+    ASSERT_EQ(refused.code, kDescriptionRefusal);
+
+    bar().clearAccessLog();
+    a->reset(status);
+    EXPECT_EQ(status.code, 0);
+    std::vector<uint32_t> written;
+    for (const WindowAccess& access : windowAccesses()) {
+        if (access.write) {
+            written.push_back(access.offset);
+        }
+    }
+    // The abort pulse, the reset and the interrupt block at A's offsets, nothing at B's.
+    for (uint32_t offset : written) {
+        EXPECT_TRUE(offset < 0x300 || offset >= 0x410) << std::hex << offset;
+    }
+    auto count = [&](uint32_t offset) { return std::count(written.begin(), written.end(), offset); };
+    EXPECT_EQ(count(0x10), 2);
+    EXPECT_EQ(count(0x14), 1);
+    EXPECT_EQ(written.back(), 0x40u) << "interrupts come on again at A's block";
+    // The signature is still read where A's description put it.
+    Bitfile again(sim::image::build(carrying(kOnFpga, 11)));
+    a->downloadToFpga(again.descriptor(), status);
+    EXPECT_EQ(status.code, 0);
+    a->releasePersonality(0, false);
 }
 
 // ---- Explicit downloads ----------------------------------------------------------------------

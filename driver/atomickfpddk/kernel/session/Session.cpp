@@ -147,34 +147,39 @@ void Session::configurePersonalityCommon(const BitfileDescriptor& bitfile,
         return;
     }
     ExclusiveLock exclusive(*fpgaLock_);
+    // The policy reads the loaded image's signature where this description says it is. The
+    // other registers change only once the open is allowed: a refused description must not move
+    // the reset, control and interrupt registers of the personality another session holds.
+    uint32_t heldSignatureOffset = signatureRegister_->getRegisterOffset();
+    signatureRegister_->setRegisterOffset(registers.getSignatureOffset());
+    uint8_t needDownload = 0;
+    if (!openPolicy_->isOpenAllowed(attributes, expected, needDownload, status) ||
+        status.isFatal()) {
+        signatureRegister_->setRegisterOffset(heldSignatureOffset);
+        return;
+    }
     fpga_->setCommonRegisters(registers);
     irqHandler_->setRegisterBase(registers.getIrqBaseOffset());
-    uint8_t needDownload = 0;
-    if (openPolicy_->isOpenAllowed(attributes, expected, needDownload, status)) {
+    if (needDownload != 0) {
+        expectedSignature_ = expected;
+        fpga_->releasePersonalityResources();
+        fpga_->destroyP2PEndpoints(status);
+        irqHandler_->disableIrqs(status);
         if (status.isFatal()) {
             return;
         }
-        if (needDownload != 0) {
-            expectedSignature_ = expected;
-            fpga_->releasePersonalityResources();
-            fpga_->destroyP2PEndpoints(status);
-            irqHandler_->disableIrqs(status);
-            if (status.isFatal()) {
-                return;
-            }
-            irqHandler_->freeWaitNodes();
-            fpga_->download(bitfile, status);
-            checkDownload(status);
-        }
-        // Used as it is: no interrupts, FIFOs or host memory buffers are touched, and a
-        // signature kept from before stays.
-        if ((attributes & kAttributeUseAsIs) == 0) {
-            // After a failed download only the stored signature changes here.
-            expectedSignature_ = expected;
-            irqHandler_->enableIrqs(status);
-            fpga_->createPersonalityResources(fifos, status);
-            fpga_->createP2PEndpoints(fifos, status);
-        }
+        irqHandler_->freeWaitNodes();
+        fpga_->download(bitfile, status);
+        checkDownload(status);
+    }
+    // Used as it is: no interrupts, FIFOs or host memory buffers are touched, and a signature
+    // kept from before stays.
+    if ((attributes & kAttributeUseAsIs) == 0) {
+        // After a failed download only the stored signature changes here.
+        expectedSignature_ = expected;
+        irqHandler_->enableIrqs(status);
+        fpga_->createPersonalityResources(fifos, status);
+        fpga_->createP2PEndpoints(fifos, status);
     }
     if (status.isFatal()) {
         return;
