@@ -68,7 +68,9 @@ public:
             put32(at + 29, 0xFFFFFFFF);
             at += 37;
         }
-        std::memcpy(bytes(kBitfileAt), bitfile.data(), bitfile.size());
+        if (!bitfile.empty()) {
+            std::memcpy(bytes(kBitfileAt), bitfile.data(), bitfile.size());
+        }
     }
 
     uint64_t address(uint64_t at) const { return base_ + at; }
