@@ -95,6 +95,9 @@ void BusInterfaceChip::reconfigure(ChipParameters parameters)
             bar_.onWrite(block + offset, [this, index, offset](uint64_t, unsigned width,
                                                                uint64_t value) {
                 channelWrite(index, offset, width, value);
+                if (channelWriteHook_) {
+                    channelWriteHook_(index, offset, static_cast<uint32_t>(value));
+                }
             });
             handled_.push_back(block + offset);
         }
@@ -681,6 +684,13 @@ void BusInterfaceChip::failHostMemory(unsigned channel)
     std::lock_guard<std::recursive_mutex> guard(bar_.modelLock());
     (void)channels_.at(channel);
     stopChannel(channel, chip::kHostMemoryError);
+}
+
+void BusInterfaceChip::setChannelWriteHook(
+    std::function<void(unsigned channel, uint64_t offset, uint32_t value)> hook)
+{
+    std::lock_guard<std::recursive_mutex> guard(bar_.modelLock());
+    channelWriteHook_ = std::move(hook);
 }
 
 void BusInterfaceChip::setChannelFaults(unsigned channel, ChannelFaults faults)

@@ -145,6 +145,10 @@ public:
         bool neverReportsStopped = false;   // the command register never shows the stop
     };
     void setChannelFaults(unsigned channel, ChannelFaults faults);
+    // Called after the chip took a write to a channel's control or command register (under the
+    // chip's lock, on the writing thread): a test acts at that exact point of the driver's work.
+    void setChannelWriteHook(
+        std::function<void(unsigned channel, uint64_t offset, uint32_t value)> hook);
 
     std::vector<std::string> violations() const;
     void clearViolations();
@@ -195,6 +199,7 @@ private:
     uint64_t ringAddress_ = 0;
     uint64_t asserted_ = 0;
     std::function<void()> line_;
+    std::function<void(unsigned, uint64_t, uint32_t)> channelWriteHook_;
     std::vector<std::string> violations_;
 };
 
