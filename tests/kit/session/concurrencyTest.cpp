@@ -23,8 +23,8 @@ protected:
     void SetUp() override
     {
         BoardTest::SetUp();
-        module->module().userInterrupts().place(kIrqBase);
-        module->module().interruptLine().setAutomatic(true);
+        module().userInterrupts().place(kIrqBase);
+        module().interruptLine().setAutomatic(true);
         DescriptionHeader h;
         h.signature[0] = 0xC1;
         h.signature[1] = 0xC2;
@@ -99,7 +99,7 @@ TEST_F(SessionConcurrencyTest, ResetEndsEveryInterruptWaitThenRuns)
     uint32_t fired = 0;
     AsyncCall waiter([&] { fired = a->waitOnIrqs(0x1, 1000, timedOut, again); });
     ASSERT_TRUE(tokstub::waitForBlockedThreads(1));
-    module->module().userInterrupts().raise(0x1);
+    module().userInterrupts().raise(0x1);
     waiter.join();
     EXPECT_EQ(again.code, 0);
     EXPECT_EQ(fired, 0x1u);
@@ -131,7 +131,7 @@ TEST_F(SessionConcurrencyTest, ConfigureWaitsForAWaiterToLeave)
     });
     ASSERT_TRUE(tokstub::waitForBlockedThreads(2));
     EXPECT_FALSE(configureEnded.load());
-    module->module().userInterrupts().raise(0x8);
+    module().userInterrupts().raise(0x8);
     waiter.join();
     configurer.join();
     EXPECT_EQ(waited.code, 0);

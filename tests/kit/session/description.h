@@ -4,8 +4,6 @@
 #ifndef ZQ_TESTS_KIT_DESCRIPTION_H
 #define ZQ_TESTS_KIT_DESCRIPTION_H
 
-#include <sys/mman.h>
-
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -102,31 +100,6 @@ private:
     uint64_t base_ = 0;
     uint64_t fifoBytes_;
     uint32_t bitfileSize_;
-};
-
-// A FIFO's buffer in the calling process's own pages.
-class StreamBuffer {
-public:
-    StreamBuffer(uint64_t size, uint64_t offsetInPage)
-        : bytes_(size + offsetInPage + 2 * 4096), size_(size)
-    {
-        mapping_ = static_cast<uint8_t*>(mmap(nullptr, bytes_, PROT_READ | PROT_WRITE,
-                                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        data_ = mapping_ + offsetInPage;
-    }
-    ~StreamBuffer() { munmap(mapping_, bytes_); }
-    StreamBuffer(const StreamBuffer&) = delete;
-    StreamBuffer& operator=(const StreamBuffer&) = delete;
-
-    uint8_t* data() { return data_; }
-    uint64_t address() const { return reinterpret_cast<uint64_t>(data_); }
-    uint64_t size() const { return size_; }
-
-private:
-    uint64_t bytes_;
-    uint64_t size_;
-    uint8_t* mapping_ = nullptr;
-    uint8_t* data_ = nullptr;
 };
 
 #endif

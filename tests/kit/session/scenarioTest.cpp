@@ -30,7 +30,7 @@ protected:
     {
         BoardTest::SetUp();
         // The personality's streaming blocks, where its description says they are.
-        sim::Module& m = module->module();
+        sim::Module& m = module();
         m.userInterrupts().place(kIrqBase);
         m.fifos().add(0, kToHostRegisters, sim::Direction::ToHost);
         m.fifos().add(1, kFromHostRegisters, sim::Direction::FromHost);
@@ -69,7 +69,7 @@ TEST_F(ScenarioTest, TwoSessionsShareOnePersonality)
     std::unique_ptr<zqkfp::Session> a = resources->openSession();
     std::unique_ptr<zqkfp::Session> b = resources->openSession();
     zqkfp::IrqHandler& irqs = resources->irqHandler;
-    sim::FpgaUserInterrupts& userInterrupts = module->module().userInterrupts();
+    sim::FpgaUserInterrupts& userInterrupts = module().userInterrupts();
 
     // A configures an empty FPGA: the image is downloaded from A's pages and its signature read
     // back; interrupts come on, the FIFOs and the host-memory-buffer manager are built.
@@ -91,8 +91,8 @@ TEST_F(ScenarioTest, TwoSessionsShareOnePersonality)
 
     // A streams toward the host and from it through its session.
     {
-        StreamBuffer toHost(kBufferSize, 0x321);
-        StreamBuffer fromHost(kBufferSize, 0x654);
+        kittest::StreamBuffer toHost(kBufferSize, 0x321);
+        kittest::StreamBuffer fromHost(kBufferSize, 0x654);
         nZQVELD000::tEventDescriptor caller{nullptr};
         a->deployFifoSettings(caller, kTokenA, 0, {toHost.address(), kBufferSize, {}, 2}, status);
         a->deployFifoSettings(caller, kTokenA, 1, {fromHost.address(), kBufferSize, {}, 2}, status);
@@ -130,7 +130,7 @@ TEST_F(ScenarioTest, TwoSessionsShareOnePersonality)
         uint8_t timedOut = 1;
         a->acquireFifoBytes(kTokenA, 1, produced + kBufferSize, 1000, timedOut, status);
         EXPECT_EQ(timedOut, 0);
-        EXPECT_EQ(module->module().fifos().received(1), sent);
+        EXPECT_EQ(module().fifos().received(1), sent);
         a->stopFifo(kTokenA, 0, status);
         a->stopFifo(kTokenA, 1, status);
         a->unlockFifoBuffer(kTokenA, 0, status);
@@ -256,8 +256,8 @@ TEST_F(ScenarioTest, AFifoWaiterIsEndedByAnotherSessionsReset)
     description.configure(*a, downloaded, status);
     ASSERT_EQ(status.code, 0);
     // The FPGA has nothing more to send after 100 bytes.
-    module->module().fifos().setSourceLimit(0, 100);
-    StreamBuffer buffer(kBufferSize, 0);
+    module().fifos().setSourceLimit(0, 100);
+    kittest::StreamBuffer buffer(kBufferSize, 0);
     nZQVELD000::tEventDescriptor caller{nullptr};
     a->deployFifoSettings(caller, kTokenA, 0, {buffer.address(), kBufferSize, {}, 2}, status);
     a->startFifo(kTokenA, 0, status);

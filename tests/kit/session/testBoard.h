@@ -1,7 +1,7 @@
-// Stands in for the device's board resources until the instrument's board exists: a board over
-// the simulated module's PCI device (its two windows, the PYX2 controller and download engine,
-// the interrupt plumbing with the status ring, the DMA channel and FIFO factories, no
-// peer-to-peer and no flash) and every device-wide object an FPGA-kit session points to.
+// Stands in for the device's board resources until the instrument's board exists: the board
+// interface over the kit's streaming parts on the simulated module (tests/kit/irq/kitBoard.h),
+// with the PYX2 controller and download engine, no peer-to-peer and no flash, and every
+// device-wide object an FPGA-kit session points to.
 #ifndef ZQ_TESTS_KIT_TESTBOARD_H
 #define ZQ_TESTS_KIT_TESTBOARD_H
 
@@ -12,54 +12,31 @@
 
 #include "atomickfpddk/kernel/board/IBoard.h"
 #include "atomickfpddk/kernel/configuration/DownloadPyx2.h"
-#include "atomickfpddk/kernel/dma/VornexDmaChannel.h"
-#include "atomickfpddk/kernel/fifo/BoardFifoVornex.h"
 #include "atomickfpddk/kernel/flash/FlashDownloadManagerNoFlash.h"
 #include "atomickfpddk/kernel/fpga/Fpga.h"
-#include "atomickfpddk/kernel/ioaccessor/IoAccessorMappedLittleEndian.h"
-#include "atomickfpddk/kernel/irq/InterruptManager.h"
-#include "atomickfpddk/kernel/irq/InterruptProvider.h"
 #include "atomickfpddk/kernel/irq/IrqHandler.h"
 #include "atomickfpddk/kernel/lock/ReaderWriterLock.h"
 #include "atomickfpddk/kernel/p2p/P2PEndpointManagerNoP2P.h"
 #include "atomickfpddk/kernel/policy/Policies.h"
 #include "atomickfpddk/kernel/session/Session.h"
-#include "dmaTestSupport.h"
 #include "fixture.h"
+#include "kitBoard.h"
 #include "source/zqheronk/HeronConfiguration.h"
 #include "zqveld/quarks/atomic.h"
 #include "zqveld/quarks/mutex.h"
 
-constexpr uint32_t kFpgaWindowOffset = 0x80000;
-constexpr uint32_t kFpgaWindowSize = 0x80000;
+using kittest::kFpgaWindowOffset;
+using kittest::kFpgaWindowSize;
 
 class TestBoard : public zqkfp::IBoard {
 public:
-    TestBoard(nZQVELD000::tPCIDevice& device, volatile uint8_t* bar0, uint64_t barSize,
-              nZQVELDS100::tStatus& status)
-        : bridge_(barSize, sim::Module::kBar0Physical, reinterpret_cast<uintptr_t>(bar0), false),
-          fpga_(kFpgaWindowSize, sim::Module::kBar0Physical + kFpgaWindowOffset,
-                reinterpret_cast<uintptr_t>(bar0) + kFpgaWindowOffset, true),
-          configuration_(bridge_), download_(bridge_, configuration_), connector_(device, status),
-          provider_(connector_), interrupts_(provider_, device, true, bridge_, status),
-          channels_(*bridge_.getMappedAddress(), interrupts_, status),
-          fifos_(device.dmaConfiguration(), *fpga_.getMappedAddress(), bridge_.getMappedAddress(),
-                 channels_)
+    explicit TestBoard(kittest::KitBoard& kit)
+        : kit_(kit), configuration_(kit.bridge()), download_(kit.bridge(), configuration_)
     {
-        interrupts_.connect(status);
-        interrupts_.setDmaInterruptHandler(&channels_, status);
-        interrupts_.updateInterruptEnables(status);
-    }
-    ~TestBoard() override
-    {
-        nZQVELDS100::tStatus status;
-        interrupts_.setDmaInterruptHandler(nullptr, status);
-        interrupts_.updateInterruptEnables(status);
-        interrupts_.disconnect();
     }
 
-    zqkfp::IoAccessorMappedLittleEndian* getFpgaIoAccessor() override { return &fpga_; }
-    zqkfp::BoardFifoFactoryVornex* getFifoFactory() override { return &fifos_; }
+    zqkfp::IoAccessorMappedLittleEndian* getFpgaIoAccessor() override { return &kit_.fpgaWindow(); }
+    zqkfp::BoardFifoFactoryVornex* getFifoFactory() override { return &kit_.fifoFactory(); }
     zqkfp::P2PEndpointManagerNoP2P* getP2PEndpointManager() override { return &p2p_; }
     bool isFpgaProgrammed(nZQVELDS100::tStatus& status) override
     {
@@ -70,21 +47,15 @@ public:
         ++downloads;
         download_.downloadFromPageList(bitfile, status);
     }
-    zqkfp::InterruptManagerBase* getInterruptManager() override { return &interrupts_; }
+    zqkfp::InterruptManagerBase* getInterruptManager() override { return &kit_.interrupts(); }
     zqkfp::FlashDownloadManagerNoFlash* getFlashDownloadManager() override { return &flash_; }
 
     int downloads = 0;
 
 private:
-    zqkfp::IoAccessorMappedLittleEndian bridge_;
-    zqkfp::IoAccessorMappedLittleEndian fpga_;
+    kittest::KitBoard& kit_;
     zqheronk::HeronConfiguration configuration_;
     zqkfp::DownloadPyx2 download_;
-    zqkfp::PciDeviceToInterruptConnectorPrimary connector_;
-    zqkfp::DeviceInterruptProviderPrimary provider_;
-    zqkfp::InterruptManagerVornex interrupts_;
-    zqkfp::VornexDmaChannelFactoryInterrupt channels_;
-    zqkfp::BoardFifoFactoryVornex fifos_;
     zqkfp::P2PEndpointManagerNoP2P p2p_;
     zqkfp::FlashDownloadManagerNoFlash flash_;
 };
@@ -92,9 +63,8 @@ private:
 // The device-wide objects, built in the order the device's board resources build them.
 class TestBoardResources {
 public:
-    TestBoardResources(nZQVELD000::tPCIDevice& device, volatile uint8_t* bar0, uint64_t barSize,
-                       nZQVELDS100::tStatus& status)
-        : board(device, bar0, barSize, status), fpgaLock(status), sessionMutex(status),
+    TestBoardResources(kittest::KitBoard& kit, nZQVELDS100::tStatus& status)
+        : board(kit), fpgaLock(status), sessionMutex(status),
           downloadPolicy(&openCount, &refusalCode), signatureRegister(*board.getFpgaIoAccessor()),
           openPolicy(downloadPolicy, signatureRegister, board),
           irqHandler(*board.getFpgaIoAccessor(), *board.getInterruptManager()),
@@ -123,35 +93,33 @@ public:
     zqkfp::DownloadToFlashProgressCheckerSimple flashProgress;
 };
 
-// The simulated module attached with its PCI device, and the board resources over it.
+// The kit's streaming parts over the simulated module, and the board resources over them.
 class BoardTest : public TokTest {
 protected:
     void SetUp() override
     {
         TokTest::SetUp();
-        module = std::make_unique<dmatest::Module>();
-        ASSERT_TRUE(module->ok());
+        kit = std::make_unique<kittest::KitBoard>();
+        ASSERT_TRUE(kit->ok());
         nZQVELDS100::tStatus built;
-        resources = std::make_unique<TestBoardResources>(module->device(), module->registers().base,
-                                                         module->registers().size, built);
+        resources = std::make_unique<TestBoardResources>(*kit, built);
         ASSERT_EQ(built.code, 0);
         bar().clearAccessLog();
     }
     void TearDown() override
     {
         resources.reset();
-        if (module) {
+        if (kit) {
             EXPECT_EQ(engine().violations(), std::vector<std::string>()) << "configuration engine";
-            module->module().interruptLine().setAutomatic(false);
-            module->module().fifos().setAutomatic(false);
         }
-        module.reset();
+        kit.reset();
         TokTest::TearDown();
     }
 
-    sim::Bar0& bar() { return module->bar(); }
-    sim::FpgaFabric& fabric() { return module->module().fpga(); }
-    sim::ConfigurationEngine& engine() { return module->module().configuration(); }
+    sim::Module& module() { return kit->module(); }
+    sim::Bar0& bar() { return kit->bar(); }
+    sim::FpgaFabric& fabric() { return module().fpga(); }
+    sim::ConfigurationEngine& engine() { return module().configuration(); }
     zqkfp::kernel::Fpga& fpga() { return resources->fpgaObject; }
 
     // Accesses of the log inside the FPGA window, as (write, offset in the window, value).
@@ -209,7 +177,7 @@ protected:
         return p;
     }
 
-    std::unique_ptr<dmatest::Module> module;
+    std::unique_ptr<kittest::KitBoard> kit;
     std::unique_ptr<TestBoardResources> resources;
 };
 
