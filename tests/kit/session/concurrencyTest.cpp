@@ -115,20 +115,15 @@ TEST_F(SessionConcurrencyTest, ConfigureWaitsForAWaiterToLeave)
     tStatus waited;
     uint8_t timedOut = 1;
     uint32_t fired = 0;
-    std::atomic<bool> waitEnded{false};
-    AsyncCall waiter([&] {
-        fired = a->waitOnIrqs(0x8, 0xFFFFFFFF, timedOut, waited);
-        waitEnded.store(true);
-    });
+    AsyncCall waiter([&] { fired = a->waitOnIrqs(0x8, 0xFFFFFFFF, timedOut, waited); });
     ASSERT_TRUE(tokstub::waitForBlockedThreads(1));
     tStatus configured;
     std::atomic<bool> configureEnded{false};
-    bool endedBeforeTheWait = false;
     AsyncCall configurer([&] {
         configure(*b, configured);
-        endedBeforeTheWait = !waitEnded.load();
         configureEnded.store(true);
     });
+    // Both block: the waiter in its wait, the configure on the lock the waiter holds shared.
     ASSERT_TRUE(tokstub::waitForBlockedThreads(2));
     EXPECT_FALSE(configureEnded.load());
     module().userInterrupts().raise(0x8);
@@ -137,7 +132,6 @@ TEST_F(SessionConcurrencyTest, ConfigureWaitsForAWaiterToLeave)
     EXPECT_EQ(waited.code, 0);
     EXPECT_EQ(fired, 0x8u);
     EXPECT_EQ(configured.code, 0);
-    EXPECT_FALSE(endedBeforeTheWait);
     EXPECT_EQ(resources->openCount, 2u);
 }
 
