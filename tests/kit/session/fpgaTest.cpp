@@ -25,8 +25,6 @@ protected:
     void SetUp() override
     {
         BoardTest::SetUp();
-        // Waits are measured exactly: the clock moves only by the driver's sleeps and reads.
-        tokstub::clock::setFrozen(true);
         fpga().setCommonRegisters(commonRegisters(kControl, kReset, 0x40, kSignature, kNone));
     }
 

@@ -99,6 +99,9 @@ protected:
     void SetUp() override
     {
         TokTest::SetUp();
+        // Time passes only by what the driver does (sleeps, yields, clock reads), so waits and
+        // time-outs do not depend on how busy the machine is.
+        tokstub::clock::setFrozen(true);
         kit = std::make_unique<kittest::KitBoard>();
         ASSERT_TRUE(kit->ok());
         nZQVELDS100::tStatus built;
