@@ -10,7 +10,7 @@
 
 #include "asyncCall.h"
 #include "description.h"
-#include "testBoard.h"
+#include "boardTest.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testBoard.h"
+#include "boardTest.h"
 #include "userBitfile.h"
 
 namespace {

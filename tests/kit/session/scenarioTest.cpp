@@ -9,7 +9,7 @@
 
 #include "asyncCall.h"
 #include "description.h"
-#include "testBoard.h"
+#include "boardTest.h"
 
 namespace {
 

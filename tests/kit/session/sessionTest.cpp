@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "description.h"
-#include "testBoard.h"
+#include "boardTest.h"
 
 namespace {
 
