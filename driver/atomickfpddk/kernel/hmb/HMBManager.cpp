@@ -106,12 +106,8 @@ void HMBManager::clientFunctionCall(const nZQVELD000::tEventDescriptor& caller, 
     nZQVELD000::tAutoLock<nZQVELD000::tMutex> lock(mutex_);
     table_[entry.index] = entry;
     programEntry(entry.index, entry.busAddress, entry.attribute, status);
-    if (entry.index > highest_) {
-        highest_ = entry.index;
-    }
-    if (status.isNotFatal()) {
-        map_.entryCount.writeCount(static_cast<uint16_t>(highest_ + 1u), status, false);
-    }
+    // Raised also when the programming failed; the count is written only after a success.
+    raiseHighestIndex(entry.index, status);
 }
 
 void HMBManager::raiseHighestIndex(uint16_t index, tStatus& status)
@@ -120,6 +116,7 @@ void HMBManager::raiseHighestIndex(uint16_t index, tStatus& status)
     if (index > highest_) {
         highest_ = index;
     }
+    // Nothing is written while the status holds an error.
     map_.entryCount.writeCount(static_cast<uint16_t>(highest_ + 1u), status, false);
 }
 
