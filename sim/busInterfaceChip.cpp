@@ -591,7 +591,9 @@ uint64_t BusInterfaceChip::run(unsigned index, uint64_t maxBytes)
     std::lock_guard<std::recursive_mutex> guard(bar_.modelLock());
     Channel& channel = channels_.at(index);
     uint64_t moved = 0;
-    bool progressThisPass = false;
+    // A call may begin at the end of the ring (the last one ended there): it wraps first. Only a
+    // whole pass that moves nothing ends the call.
+    bool wrappedWithoutProgress = false;
     std::vector<uint8_t> buffer;
     while (channel.running && moved < maxBytes) {
         const auto& descriptors = channel.list.descriptors;
@@ -600,11 +602,11 @@ uint64_t BusInterfaceChip::run(unsigned index, uint64_t maxBytes)
                 stopChannel(index, 0);
                 break;
             }
-            if (!progressThisPass) {
+            if (wrappedWithoutProgress) {
                 break;   // a ring that moves nothing
             }
             channel.next = 0;
-            progressThisPass = false;
+            wrappedWithoutProgress = true;
             continue;
         }
         const Descriptor& descriptor = descriptors[channel.next];
@@ -647,7 +649,7 @@ uint64_t BusInterfaceChip::run(unsigned index, uint64_t maxBytes)
         channel.offset += n;
         channel.position += n;
         moved += n;
-        progressThisPass = true;
+        wrappedWithoutProgress = false;
         setCount(index, channel.count + n);
         checkCountInterrupt(index);
         if (channel.offset == descriptor.count) {

@@ -100,7 +100,12 @@ uint64_t FpgaFifos::read(Fifo& fifo, uint64_t offset, unsigned width)
         violation("FIFO " + std::to_string(fifo.number) + " register read with " +
                   std::to_string(width) + " bytes");
     }
-    return offset - fifo.base == kStatus ? fifo.status : 0;
+    if (offset - fifo.base != kStatus) {
+        return 0;
+    }
+    // A handshake that is never acknowledged never shows in the status register.
+    return fifo.status & ~(fifo.disableNeverAcknowledged ? kStatusDisabled : 0u) &
+           ~(fifo.resetNeverAcknowledged ? kStatusResetDone : 0u);
 }
 
 void FpgaFifos::write(Fifo& fifo, uint64_t offset, unsigned width, uint64_t value)
@@ -122,9 +127,7 @@ void FpgaFifos::write(Fifo& fifo, uint64_t offset, unsigned width, uint64_t valu
             fifo.enabled = false;
             fifo.credit = 0;
             fifo.unlimited = false;
-            if (!fifo.resetNeverAcknowledged) {
-                fifo.status |= kStatusResetDone;
-            }
+            fifo.status |= kStatusResetDone;
             // Toward the host the channel moves only what the FIFO produces: it ends here.
             if (fifo.direction == Direction::ToHost && chip_.running(fifo.number)) {
                 chip_.endTransfer(fifo.number);
@@ -132,9 +135,7 @@ void FpgaFifos::write(Fifo& fifo, uint64_t offset, unsigned width, uint64_t valu
         }
         if ((word & kCommandDisable) != 0) {
             fifo.enabled = false;
-            if (!fifo.disableNeverAcknowledged) {
-                fifo.status |= kStatusDisabled;
-            }
+            fifo.status |= kStatusDisabled;
         }
         if ((word & kCommandClear) != 0) {
             fifo.credit = 0;

@@ -62,7 +62,7 @@ public:
     void setSourceLimit(unsigned number, uint64_t bytes);
     // Host memory fails when the FIFO's stream reaches this position (once).
     void failHostMemoryAt(unsigned number, uint64_t position);
-    // Fault switches: the disable or the reset is never acknowledged in the status register.
+    // Fault switches: the status register never shows the FIFO disabled, or reset.
     void setDisableNeverAcknowledged(unsigned number, bool never);
     void setResetNeverAcknowledged(unsigned number, bool never);
 

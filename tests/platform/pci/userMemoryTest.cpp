@@ -8,6 +8,7 @@
 
 #include "fixture.h"
 #include "zqveld/quarks/deviceCore.h"
+#include "zqveld/quarks/ioControl.h"
 #include "zqveld/quarks/userBuffer.h"
 #include "zqveld/quarks/userMemoryMap.h"
 
@@ -125,6 +126,23 @@ TEST_F(UserBufferTest, CopyRefusedByTOKIsTranslated)
             buffer.read(0, scratch, 4, status);
         }
         EXPECT_EQ(status.code, c.code);
+    }
+}
+
+// The output-record copy of the method interface: every refusal of TOK's is an invalid argument.
+TEST_F(UserBufferTest, OutputRecordCopyReportsAnyRefusalAsInvalidArgument)
+{
+    tokstub::UserMemory memory(8);
+    const uint8_t record[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    tStatus status;
+    nZQVELD200_copyIoctlOutBufferForCodegen(memory.address(), record, 8, status);
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(std::memcmp(memory.data(), record, 8), 0);
+    for (int32_t refusal : {-51202, -51550, -51352, 3}) {
+        tokstub::failUserCopy(1, refusal);
+        tStatus refused;
+        nZQVELD200_copyIoctlOutBufferForCodegen(memory.address(), record, 8, refused);
+        EXPECT_EQ(refused.code, -52005) << refusal;
     }
 }
 

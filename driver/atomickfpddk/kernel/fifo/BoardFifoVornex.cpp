@@ -305,7 +305,7 @@ BoardFifoVornex* BoardFifoFactoryVornex::createBoardFifo(uint32_t channel,
         return nullptr;
     }
     // The offset comes from the personality description.
-    if (uint64_t{fifoRegisterOffset} + kBlockSize > fpgaWindow_.size) {
+    if (!fitsInWindow(fifoRegisterOffset)) {
         ZQ_SET_CODE(status, nZQVELD000::kStatusInvalidArgument);
         return nullptr;
     }
@@ -313,6 +313,11 @@ BoardFifoVornex* BoardFifoFactoryVornex::createBoardFifo(uint32_t channel,
         static_cast<uintptr_t>(fpgaWindow_.kernelAddress + fifoRegisterOffset));
     return new (status, 1)
         BoardFifoVornex(channel, direction, dma_, registers, linkSize_, channels_, status);
+}
+
+bool BoardFifoFactoryVornex::fitsInWindow(uint32_t fifoRegisterOffset) const
+{
+    return uint64_t{fifoRegisterOffset} + kBlockSize <= fpgaWindow_.size;
 }
 
 void BoardFifoFactoryVornex::destroyBoardFifo(BoardFifoVornex* fifo)

@@ -104,6 +104,8 @@ public:
     virtual BoardFifoVornex* createBoardFifo(uint32_t channel, uint32_t fifoRegisterOffset,
                                              uint32_t direction, nZQVELDS100::tStatus& status);
     virtual void destroyBoardFifo(BoardFifoVornex* fifo);
+    // Whether a FIFO register block at this offset lies inside the FPGA window.
+    bool fitsInWindow(uint32_t fifoRegisterOffset) const;
 
     uint32_t linkSize() const { return linkSize_; }
 

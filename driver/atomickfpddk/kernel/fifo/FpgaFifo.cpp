@@ -183,6 +183,15 @@ void FpgaFifo::clearAbort(tStatus& status)
 
 // ---- Manager ---------------------------------------------------------------------------------
 
+namespace {
+
+bool hasHostSide(const FifoInfo& info)
+{
+    return info.getDescriptor().resource.fifoKind < kFifoKindPeerToPeer && info.isHostFifoPresent();
+}
+
+} // namespace
+
 FpgaFifoManager::FpgaFifoManager(BoardFifoFactoryVornex& factory, tStatus& status)
     : factory_(factory), mutex_(status)
 {
@@ -208,7 +217,8 @@ void FpgaFifoManager::createFifos(const FifoList& fifos, tStatus& status)
     if (table_.size() != 0) {
         return;
     }
-    // The records come from user space: every number needs an entry of its own.
+    // The records come from user space: every number needs an entry of its own, and every
+    // host FIFO's register block must lie in the FPGA window.
     uint64_t count = fifos.size();
     for (uint64_t i = 0; i < count; ++i) {
         uint32_t number = fifos[i].getFifoNumber();
@@ -216,7 +226,8 @@ void FpgaFifoManager::createFifos(const FifoList& fifos, tStatus& status)
         for (uint64_t j = 0; j < i; ++j) {
             taken = taken || fifos[j].getFifoNumber() == number;
         }
-        if (number >= count || taken) {
+        if (number >= count || taken ||
+            (hasHostSide(fifos[i]) && !factory_.fitsInWindow(fifos[i].getRegisterOffset()))) {
             ZQ_SET_CODE(status, nZQVELD000::kStatusInvalidArgument);
             return;
         }
@@ -230,8 +241,7 @@ void FpgaFifoManager::createFifos(const FifoList& fifos, tStatus& status)
     }
     for (uint64_t i = 0; i < count; ++i) {
         const FifoInfo& info = fifos[i];
-        if (info.getDescriptor().resource.fifoKind >= kFifoKindPeerToPeer ||
-            !info.isHostFifoPresent()) {
+        if (!hasHostSide(info)) {
             continue;
         }
         FpgaFifo* fifo = new (status, 1) FpgaFifo(info, factory_, status);
