@@ -1,6 +1,8 @@
 # Builds the driver as one relocatable object: every source compiled freestanding, the static
 # constructors collected between two null words, and every symbol but the entry made local.
 
+# -fno-gnu-unique: constant class members in headers (the register maps' declarations) become
+# weak symbols that the object can make local, not loader-unique globals.
 set(ZQ_FREESTANDING_FLAGS
   -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-stack-protector
   -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-common -fcheck-new

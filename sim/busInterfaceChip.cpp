@@ -95,6 +95,9 @@ void BusInterfaceChip::reconfigure(ChipParameters parameters)
             bar_.onWrite(block + offset, [this, index, offset](uint64_t, unsigned width,
                                                                uint64_t value) {
                 channelWrite(index, offset, width, value);
+                if (channelWriteHook_) {
+                    channelWriteHook_(index, offset, static_cast<uint32_t>(value));
+                }
             });
             handled_.push_back(block + offset);
         }
@@ -474,7 +477,7 @@ uint32_t BusInterfaceChip::channelRead(unsigned index, uint64_t offset, unsigned
     case chip::kControl:
         return channel.control;
     case chip::kCommand:
-        return channel.running ? 0 : 2;
+        return channel.running || channel.faults.neverReportsStopped ? 0 : 2;
     default:
         return channel.status;
     }
@@ -545,6 +548,10 @@ void BusInterfaceChip::startChannel(unsigned index)
         channel.status |= chip::kHostMemoryError | chip::kStopped;
         return;
     }
+    if (channel.faults.linkNeverReady) {
+        channel.status &= ~chip::kStopped;
+        return;
+    }
     channel.running = true;
     channel.status = (channel.status & ~chip::kStopped) | chip::kLinkReady;
 }
@@ -584,7 +591,9 @@ uint64_t BusInterfaceChip::run(unsigned index, uint64_t maxBytes)
     std::lock_guard<std::recursive_mutex> guard(bar_.modelLock());
     Channel& channel = channels_.at(index);
     uint64_t moved = 0;
-    bool progressThisPass = false;
+    // A call may begin at the end of the ring (the last one ended there): it wraps first. Only a
+    // whole pass that moves nothing ends the call.
+    bool wrappedWithoutProgress = false;
     std::vector<uint8_t> buffer;
     while (channel.running && moved < maxBytes) {
         const auto& descriptors = channel.list.descriptors;
@@ -593,11 +602,11 @@ uint64_t BusInterfaceChip::run(unsigned index, uint64_t maxBytes)
                 stopChannel(index, 0);
                 break;
             }
-            if (!progressThisPass) {
+            if (wrappedWithoutProgress) {
                 break;   // a ring that moves nothing
             }
             channel.next = 0;
-            progressThisPass = false;
+            wrappedWithoutProgress = true;
             continue;
         }
         const Descriptor& descriptor = descriptors[channel.next];
@@ -640,7 +649,7 @@ uint64_t BusInterfaceChip::run(unsigned index, uint64_t maxBytes)
         channel.offset += n;
         channel.position += n;
         moved += n;
-        progressThisPass = true;
+        wrappedWithoutProgress = false;
         setCount(index, channel.count + n);
         checkCountInterrupt(index);
         if (channel.offset == descriptor.count) {
@@ -649,6 +658,47 @@ uint64_t BusInterfaceChip::run(unsigned index, uint64_t maxBytes)
         }
     }
     return moved;
+}
+
+// ---- The FPGA side and fault switches -------------------------------------------------------
+
+void BusInterfaceChip::setStreamPosition(unsigned channel, uint64_t position)
+{
+    std::lock_guard<std::recursive_mutex> guard(bar_.modelLock());
+    channels_.at(channel).position = position;
+}
+
+void BusInterfaceChip::clearSink(unsigned channel)
+{
+    std::lock_guard<std::recursive_mutex> guard(bar_.modelLock());
+    channels_.at(channel).sink.clear();
+}
+
+void BusInterfaceChip::endTransfer(unsigned channel)
+{
+    std::lock_guard<std::recursive_mutex> guard(bar_.modelLock());
+    (void)channels_.at(channel);
+    stopChannel(channel, 0);
+}
+
+void BusInterfaceChip::failHostMemory(unsigned channel)
+{
+    std::lock_guard<std::recursive_mutex> guard(bar_.modelLock());
+    (void)channels_.at(channel);
+    stopChannel(channel, chip::kHostMemoryError);
+}
+
+void BusInterfaceChip::setChannelWriteHook(
+    std::function<void(unsigned channel, uint64_t offset, uint32_t value)> hook)
+{
+    std::lock_guard<std::recursive_mutex> guard(bar_.modelLock());
+    channelWriteHook_ = std::move(hook);
+}
+
+void BusInterfaceChip::setChannelFaults(unsigned channel, ChannelFaults faults)
+{
+    std::lock_guard<std::recursive_mutex> guard(bar_.modelLock());
+    channels_.at(channel).faults = faults;
 }
 
 } // namespace sim

@@ -132,6 +132,24 @@ public:
     // Reads a list from host memory as a channel would at start, checking its format.
     WalkedList walk(uint64_t firstLinkAddress, uint32_t firstLinkSize) const;
 
+    // ---- The FPGA side of a channel (its FIFO) and fault switches
+    // Where the FPGA-side source continues (sourceByte's position), e.g. after the FIFO's clear.
+    void setStreamPosition(unsigned channel, uint64_t position);
+    void clearSink(unsigned channel);
+    // The FPGA side ended the transfer: the channel stops as after a stop command.
+    void endTransfer(unsigned channel);
+    // The channel fails to reach host memory now: it stops with the host-memory error.
+    void failHostMemory(unsigned channel);
+    struct ChannelFaults {
+        bool linkNeverReady = false;        // a start never reports its link ready (nothing moves)
+        bool neverReportsStopped = false;   // the command register never shows the stop
+    };
+    void setChannelFaults(unsigned channel, ChannelFaults faults);
+    // Called after the chip took a write to a channel's control or command register (under the
+    // chip's lock, on the writing thread): a test acts at that exact point of the driver's work.
+    void setChannelWriteHook(
+        std::function<void(unsigned channel, uint64_t offset, uint32_t value)> hook);
+
     std::vector<std::string> violations() const;
     void clearViolations();
 
@@ -149,6 +167,7 @@ private:
         size_t next = 0;           // descriptor being worked on
         uint64_t offset = 0;       // bytes of it already moved
         std::vector<uint8_t> sink;
+        ChannelFaults faults;
     };
 
     void uninstall();
@@ -180,6 +199,7 @@ private:
     uint64_t ringAddress_ = 0;
     uint64_t asserted_ = 0;
     std::function<void()> line_;
+    std::function<void(unsigned, uint64_t, uint32_t)> channelWriteHook_;
     std::vector<std::string> violations_;
 };
 

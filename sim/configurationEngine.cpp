@@ -48,6 +48,7 @@ ConfigurationEngine::ConfigurationEngine(Bar0& bar, FpgaFabric& fabric) : bar_(b
 void ConfigurationEngine::powerUpProgrammed(const image::Personality& personality)
 {
     {
+        std::lock_guard<std::recursive_mutex> model(bar_.modelLock());
         std::lock_guard<std::mutex> guard(lock_);
         programmed_ = true;
         port2Status_ = kPortEnabled;
@@ -58,6 +59,7 @@ void ConfigurationEngine::powerUpProgrammed(const image::Personality& personalit
 void ConfigurationEngine::powerUpEmpty()
 {
     {
+        std::lock_guard<std::recursive_mutex> model(bar_.modelLock());
         std::lock_guard<std::mutex> guard(lock_);
         programmed_ = false;
         port2Status_ = kPortDisabled;
@@ -67,6 +69,7 @@ void ConfigurationEngine::powerUpEmpty()
 
 void ConfigurationEngine::setNeverAnswers(Handshake handshake, bool never)
 {
+    std::lock_guard<std::recursive_mutex> model(bar_.modelLock());
     std::lock_guard<std::mutex> guard(lock_);
     if (never) {
         silent_.insert(handshake);
@@ -77,60 +80,70 @@ void ConfigurationEngine::setNeverAnswers(Handshake handshake, bool never)
 
 void ConfigurationEngine::setPoscNeverFinishes(bool never)
 {
+    std::lock_guard<std::recursive_mutex> model(bar_.modelLock());
     std::lock_guard<std::mutex> guard(lock_);
     poscNever_ = never;
 }
 
 void ConfigurationEngine::setPoscDelayUs(uint64_t us)
 {
+    std::lock_guard<std::recursive_mutex> model(bar_.modelLock());
     std::lock_guard<std::mutex> guard(lock_);
     poscDoneAtNs_ = tokstub::clock::nowNs() + us * 1000u;
 }
 
 void ConfigurationEngine::setCorruptImage(bool corrupt)
 {
+    std::lock_guard<std::recursive_mutex> model(bar_.modelLock());
     std::lock_guard<std::mutex> guard(lock_);
     corrupt_ = corrupt;
 }
 
 void ConfigurationEngine::setReportDoneAndFailed(bool both)
 {
+    std::lock_guard<std::recursive_mutex> model(bar_.modelLock());
     std::lock_guard<std::mutex> guard(lock_);
     doneAndFailed_ = both;
 }
 
 void ConfigurationEngine::setProgrammedSelect(uint32_t index)
 {
+    std::lock_guard<std::recursive_mutex> model(bar_.modelLock());
     std::lock_guard<std::mutex> guard(lock_);
     select_ = index & 7;
 }
 
 bool ConfigurationEngine::programmed() const
 {
+    std::lock_guard<std::recursive_mutex> model(bar_.modelLock());
     std::lock_guard<std::mutex> guard(lock_);
     return programmed_;
 }
 
 uint8_t ConfigurationEngine::ioPort2Status() const
 {
+    std::lock_guard<std::recursive_mutex> model(bar_.modelLock());
     std::lock_guard<std::mutex> guard(lock_);
     return port2Status_;
 }
 
 std::vector<uint8_t> ConfigurationEngine::lastImage() const
 {
+    std::lock_guard<std::recursive_mutex> model(bar_.modelLock());
     std::lock_guard<std::mutex> guard(lock_);
     return image_;
 }
 
 uint64_t ConfigurationEngine::configurationCycles() const
 {
+    std::lock_guard<std::recursive_mutex> model(bar_.modelLock());
     std::lock_guard<std::mutex> guard(lock_);
     return cycles_;
 }
 
 std::vector<std::string> ConfigurationEngine::violations() const
 {
+    std::lock_guard<std::recursive_mutex> model(bar_.modelLock());
     std::lock_guard<std::mutex> guard(lock_);
     return violations_;
 }
@@ -147,6 +160,7 @@ uint32_t ConfigurationEngine::programStatusLocked() const
 
 uint64_t ConfigurationEngine::read(uint64_t offset)
 {
+    std::lock_guard<std::recursive_mutex> model(bar_.modelLock());
     std::lock_guard<std::mutex> guard(lock_);
     switch (offset) {
     case kRegPoscStatus:
@@ -169,6 +183,7 @@ void ConfigurationEngine::write(uint64_t offset, unsigned width, uint64_t value)
     bool unprogram = false;
     bool finished = false;
     {
+        std::lock_guard<std::recursive_mutex> model(bar_.modelLock());
         std::lock_guard<std::mutex> guard(lock_);
         switch (offset) {
         case kRegConfigCommand:
@@ -236,6 +251,7 @@ void ConfigurationEngine::finishImage()
     image::Personality personality;
     bool valid;
     {
+        std::lock_guard<std::recursive_mutex> model(bar_.modelLock());
         std::lock_guard<std::mutex> guard(lock_);
         loading_ = false;
         std::vector<uint8_t> received = image_;

@@ -4,7 +4,7 @@
 
 namespace sim {
 
-FpgaFabric::FpgaFabric(Bar0& bar) : bar_(bar) {}
+FpgaFabric::FpgaFabric(Bar0& bar) : bar_(bar), hostMemoryBuffer_(bar, kWindowOffset) {}
 
 void FpgaFabric::installHandlers(uint32_t offset)
 {
@@ -21,6 +21,7 @@ void FpgaFabric::installHandlers(uint32_t offset)
 void FpgaFabric::load(const image::Personality& personality)
 {
     clear();
+    std::lock_guard<std::recursive_mutex> model(bar_.modelLock());
     std::lock_guard<std::mutex> guard(lock_);
     personality_ = personality;
     signatureIndex_ = 0;
@@ -32,10 +33,14 @@ void FpgaFabric::load(const image::Personality& personality)
     for (const auto& preset : personality.presets) {
         bar_.poke(kWindowOffset + preset.first, 4, preset.second);
     }
+    if (personality.hostMemoryBuffer) {
+        hostMemoryBuffer_.load(*personality.hostMemoryBuffer);
+    }
 }
 
 void FpgaFabric::clear()
 {
+    std::lock_guard<std::recursive_mutex> model(bar_.modelLock());
     std::lock_guard<std::mutex> guard(lock_);
     if (personality_) {
         for (const auto& preset : personality_->presets) {
@@ -44,10 +49,12 @@ void FpgaFabric::clear()
     }
     personality_.reset();
     resetHeld_ = false;
+    hostMemoryBuffer_.clear();
 }
 
 std::optional<image::Personality> FpgaFabric::personality() const
 {
+    std::lock_guard<std::recursive_mutex> model(bar_.modelLock());
     std::lock_guard<std::mutex> guard(lock_);
     return personality_;
 }
@@ -60,18 +67,21 @@ bool FpgaFabric::inResetLocked() const
 
 bool FpgaFabric::inReset() const
 {
+    std::lock_guard<std::recursive_mutex> model(bar_.modelLock());
     std::lock_guard<std::mutex> guard(lock_);
     return inResetLocked();
 }
 
 void FpgaFabric::setNeverLeavesReset(bool never)
 {
+    std::lock_guard<std::recursive_mutex> model(bar_.modelLock());
     std::lock_guard<std::mutex> guard(lock_);
     neverLeavesReset_ = never;
 }
 
 uint64_t FpgaFabric::readRegister(uint32_t offset, unsigned width)
 {
+    std::lock_guard<std::recursive_mutex> model(bar_.modelLock());
     std::lock_guard<std::mutex> guard(lock_);
     if (personality_ && width == 4) {
         if (offset == personality_->signatureOffset) {
@@ -88,6 +98,7 @@ uint64_t FpgaFabric::readRegister(uint32_t offset, unsigned width)
 
 void FpgaFabric::writeRegister(uint32_t offset, unsigned width, uint64_t value)
 {
+    std::lock_guard<std::recursive_mutex> model(bar_.modelLock());
     std::lock_guard<std::mutex> guard(lock_);
     if (personality_ && width == 4 && offset == personality_->resetOffset) {
         // 1 holds the FPGA in reset for the personality's release delay, 0 releases it.

@@ -11,6 +11,7 @@
 
 #include "bar0.h"
 #include "fpgaImage.h"
+#include "hostMemoryBuffer.h"
 
 namespace sim {
 
@@ -32,6 +33,9 @@ public:
     // Fault switch: the reset bit never clears.
     void setNeverLeavesReset(bool never);
 
+    // The personality's host-memory-buffer block (absent unless the image has one).
+    HostMemoryBufferBlock& hostMemoryBuffer() { return hostMemoryBuffer_; }
+
 private:
     void installHandlers(uint32_t offset);
     uint64_t readRegister(uint32_t offset, unsigned width);
@@ -46,6 +50,7 @@ private:
     bool resetHeld_ = false;        // written 1, not yet released by its delay
     uint64_t resetReleaseAtNs_ = 0;
     bool neverLeavesReset_ = false;
+    HostMemoryBufferBlock hostMemoryBuffer_;
 };
 
 } // namespace sim

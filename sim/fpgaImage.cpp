@@ -57,7 +57,8 @@ uint32_t crc32(const uint8_t* data, size_t size)
 
 std::vector<uint8_t> build(const Personality& personality, size_t totalSize, uint32_t fillerSeed)
 {
-    size_t needed = kHeaderSize + 8 * personality.presets.size();
+    size_t blocks = personality.hostMemoryBuffer ? 16 : 0;
+    size_t needed = kHeaderSize + 8 * personality.presets.size() + blocks;
     std::vector<uint8_t> out(std::max(totalSize, needed), 0);
     put32(out, 0, kMagic);
     put16(out, 4, kVersion);
@@ -72,11 +73,19 @@ std::vector<uint8_t> build(const Personality& personality, size_t totalSize, uin
     put32(out, 40, personality.controlOffset);
     put32(out, 44, personality.resetReleaseUs);
     put32(out, 48, static_cast<uint32_t>(personality.presets.size()));
+    put32(out, 52, personality.hostMemoryBuffer ? kFlagHostMemoryBuffer : 0);
     size_t at = kHeaderSize;
     for (const auto& preset : personality.presets) {
         put32(out, at, preset.first);
         put32(out, at + 4, preset.second);
         at += 8;
+    }
+    if (const auto& block = personality.hostMemoryBuffer) {
+        put32(out, at, block->offset);
+        put32(out, at + 4, block->identity);
+        put32(out, at + 8, block->capabilities);
+        put32(out, at + 12, block->registerPageOffset);
+        at += 16;
     }
     uint32_t x = fillerSeed * 2654435761u + 1;
     for (; at < out.size(); ++at) {
@@ -102,10 +111,12 @@ bool parse(const uint8_t* data, size_t size, Personality& personality, std::stri
         return fail(reason, "total size does not match");
     }
     uint32_t presets = get32(data, 48);
-    if (presets > (size - kHeaderSize) / 8) {
+    uint32_t flags = get32(data, 52);
+    size_t blocks = (flags & kFlagHostMemoryBuffer) != 0 ? 16 : 0;
+    if (presets > (size - kHeaderSize) / 8 || size - kHeaderSize - 8 * size_t{presets} < blocks) {
         return fail(reason, "presets beyond the image");
     }
-    if (get32(data, 52) != 0 || get32(data, 56) != 0) {
+    if ((flags & ~kFlagHostMemoryBuffer) != 0 || get32(data, 56) != 0) {
         return fail(reason, "reserved fields not 0");
     }
     std::vector<uint8_t> copy(data, data + size);
@@ -128,6 +139,18 @@ bool parse(const uint8_t* data, size_t size, Personality& personality, std::stri
             return fail(reason, "preset outside the FPGA window");
         }
         result.presets.emplace_back(offset, get32(data, kHeaderSize + 8 * i + 4));
+    }
+    if (blocks != 0) {
+        size_t at = kHeaderSize + 8 * size_t{presets};
+        HostMemoryBuffer block;
+        block.offset = get32(data, at);
+        block.identity = get32(data, at + 4);
+        block.capabilities = get32(data, at + 8);
+        block.registerPageOffset = get32(data, at + 12);
+        if (block.offset % 4 != 0 || block.offset > kFpgaWindowSize - kHostMemoryBufferExtent) {
+            return fail(reason, "host-memory-buffer block outside the FPGA window");
+        }
+        result.hostMemoryBuffer = block;
     }
     for (uint32_t offset : {result.signatureOffset, result.resetOffset, result.controlOffset}) {
         if (offset != kNone && (offset % 4 != 0 || offset > kFpgaWindowSize - 4)) {

@@ -15,18 +15,21 @@
 //   40      u32   control register offset (0xFFFFFFFF: none)
 //   44      u32   reset release delay in microseconds after programming (or a reset write)
 //   48      u32   preset count n
-//   52      u32   flags, 0
+//   52      u32   flags: bit 0, the personality has a host-memory-buffer block; other bits 0
 //   56      u32   reserved, 0
 //   60      u32   CRC-32 (IEEE 802.3) of the whole image with this field read as 0
 //   64      n x {u32 offset, u32 value}: FPGA-window registers that read value once programmed
-//   64+8n   filler up to the total size (any bytes)
-// An image is valid when every field above holds and every preset lies on a 4-byte boundary
-// inside the FPGA window.
+//   64+8n   with flag bit 0: {u32 block offset, u32 identity, u32 capabilities,
+//           u32 register page offset} of the host-memory-buffer block (16 bytes)
+//   ...     filler up to the total size (any bytes)
+// An image is valid when every field above holds, every preset lies on a 4-byte boundary inside
+// the FPGA window, and a host-memory-buffer block lies whole inside it on a 4-byte boundary.
 #ifndef ZQ_SIM_FPGA_IMAGE_H
 #define ZQ_SIM_FPGA_IMAGE_H
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +41,17 @@ constexpr uint16_t kVersion = 1;
 constexpr uint16_t kHeaderSize = 64;
 constexpr uint32_t kNone = 0xFFFFFFFF;
 constexpr uint32_t kFpgaWindowSize = 0x80000;
+constexpr uint32_t kFlagHostMemoryBuffer = 1u << 0;
+// The host-memory-buffer block's registers span this many bytes from its offset.
+constexpr uint32_t kHostMemoryBufferExtent = 0x300;
+
+// What the block's read-only registers (identity, capabilities, register page offset) hold.
+struct HostMemoryBuffer {
+    uint32_t offset = 0;
+    uint32_t identity = 0;
+    uint32_t capabilities = 0;
+    uint32_t registerPageOffset = 0;
+};
 
 struct Personality {
     uint32_t id = 0;
@@ -47,6 +61,7 @@ struct Personality {
     uint32_t controlOffset = kNone;
     uint32_t resetReleaseUs = 5000;
     std::vector<std::pair<uint32_t, uint32_t>> presets;
+    std::optional<HostMemoryBuffer> hostMemoryBuffer;
 };
 
 uint32_t crc32(const uint8_t* data, size_t size);

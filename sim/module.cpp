@@ -10,7 +10,9 @@ std::vector<uint8_t> Module::defaultDeviceSpecific()
 
 Module::Module(Model model)
     : model_(model), capabilities_(bar0_, kApertureOffset, kWindowBits), fpga_(bar0_),
-      configuration_(bar0_, fpga_), chip_(bar0_)
+      configuration_(bar0_, fpga_), chip_(bar0_), fifos_(bar0_, chip_),
+      userInterrupts_(bar0_, chip_),
+      line_(chip_, [this] { return attached_.load() ? raiseInterrupt() : 0u; })
 {
     config_.setIdentity(kVendor, kDevice, kVendor, static_cast<uint16_t>(model), kRevision);
     capabilities_.setListHead(0x20, kSerialNumberAt);
@@ -23,6 +25,8 @@ Module::Module(Model model)
 
 Module::~Module()
 {
+    line_.setAutomatic(false);
+    fifos_.setAutomatic(false);
     if (attached_) {
         detach();
     }
@@ -39,9 +43,12 @@ void Module::attach()
 
 void Module::detach()
 {
+    // Nothing may deliver the interrupt of a function that TOK no longer knows.
+    line_.setAutomatic(false);
+    fifos_.setAutomatic(false);
+    attached_ = false;
     tokstub::detachPhysicalMemory(kBar0Physical);
     tokstub::detachPciFunction(pciHandle_);
-    attached_ = false;
 }
 
 uint32_t Module::raiseInterrupt()

@@ -4,6 +4,7 @@
 #ifndef ZQ_SIM_MODULE_H
 #define ZQ_SIM_MODULE_H
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -14,6 +15,9 @@
 #include "configSpace.h"
 #include "configurationEngine.h"
 #include "fpgaFabric.h"
+#include "fpgaFifos.h"
+#include "fpgaUserInterrupts.h"
+#include "interruptLine.h"
 #include "tokstub.h"
 
 namespace sim {
@@ -68,6 +72,12 @@ public:
     // The bus-interface chip's configuration engine and the FPGA it programs.
     ConfigurationEngine& configuration() { return configuration_; }
     FpgaFabric& fpga() { return fpga_; }
+    // The FPGA side of streaming: the personality's DMA FIFOs and its user-interrupt block.
+    FpgaFifos& fifos() { return fifos_; }
+    FpgaUserInterrupts& userInterrupts() { return userInterrupts_; }
+    // The interrupt line: when automatic, the chip's interrupts reach the driver on the line's
+    // own thread through raiseInterrupt().
+    InterruptLine& interruptLine() { return line_; }
     Placement& placement() { return placement_; } // change before attach
 
     // Makes the function known to the stand-in: configuration space, domain, bridges, BAR 0.
@@ -90,9 +100,12 @@ private:
     FpgaFabric fpga_;
     ConfigurationEngine configuration_;
     BusInterfaceChip chip_;
+    FpgaFifos fifos_;
+    FpgaUserInterrupts userInterrupts_;
     Placement placement_;
-    bool attached_ = false;
+    std::atomic<bool> attached_{false};
     uint64_t pciHandle_ = 0;
+    InterruptLine line_;
 };
 
 } // namespace sim

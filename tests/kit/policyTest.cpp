@@ -34,7 +34,7 @@ private:
 class PolicyTest : public KitTest {
 protected:
     uint32_t openCount = 0;
-    int32_t refusalCode = -61141;
+    nZQVELD000::tAtomic<int32_t> refusalCode{-61141};
     zqkfp::FpgaDownloadPolicySingleFpgaSession downloadPolicy{&openCount, &refusalCode};
     zqkfp::SignatureRegisterCommon signatureRegister{fpgaWindow};
     SimulatedBoard board{bridge, fpgaWindow};
@@ -64,7 +64,7 @@ TEST_F(PolicyTest, DownloadIsAllowedOnlyToTheSoleHolder)
         SCOPED_TRACE(testing::Message() << "open " << c.openCount << " reason " << c.reason << " refusal "
                                         << c.refusal);
         openCount = c.openCount;
-        refusalCode = c.refusal;
+        refusalCode.store(c.refusal);
         tStatus status;
         EXPECT_EQ(downloadPolicy.isDownloadAllowed(static_cast<zqkfp::FpgaDownloadReason>(c.reason), status),
                   c.allowed);
@@ -174,7 +174,7 @@ TEST_F(PolicyTest, OpenDownloadsWhenNeededAndOnlyWhenAllowed)
         }
         signatureRegister.setRegisterOffset(0x20);
         openCount = c.openCount;
-        refusalCode = c.refusal;
+        refusalCode.store(c.refusal);
         uint8_t needDownload = 0xEE;
         tStatus status;
         EXPECT_EQ(openPolicy.isOpenAllowed(c.attributes, c.expected, needDownload, status), c.allowed);

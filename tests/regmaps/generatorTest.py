@@ -97,6 +97,71 @@ class GeneratorTest(unittest.TestCase):
                     self.assertIn(text, errors, f"{what}")
 
 
+# A small map without shadows, with an array register, for the refusals of that kind of map.
+SHADOWLESS = """map      regmapTest::tProbeShadowless
+file     ProbeShadowless
+path     virtual
+version  -
+oldest   -
+shadowless
+register 0x00  tIdentity  RO   32  0x0  none  0xC0000000
+  field 31..0   u32   0x40000000  Identity
+register 0x14  tCommand   RW2  32  0x0  none  0x80000014,0xC0000014
+  field 0       bool  0x00000014  Start  control
+  field 2       bool  0x50000014         indicator
+register 0x100 tSlotLow   RW   32  0x0  none  0x80000100  elements=4 stride=0x10
+register 0x104 tSlotHigh  RW   32  0x0  none  0x80000104  elements=4 stride=0x10
+"""
+
+
+class ShadowlessGeneratorTest(unittest.TestCase):
+    def test_shadowless_table_generates(self):
+        code, errors, produced = run(SHADOWLESS)
+        self.assertEqual(code, 0, errors)
+        self.assertTrue(produced)
+
+    def test_refusals(self):
+        # (what is wrong, the change to the valid table, texts the message must contain)
+        cases = [
+            ("array register in a map with shadows",
+             ("shadowless\n", ""),
+             ["register 0x100 (tSlotLow", "array registers need a shadowless map"]),
+            ("write-through register in a shadowless map",
+             ("tSlotHigh  RW ", "tSlotHigh  WT "),
+             ["register 0x104 (tSlotHigh", "use RW, RO, WO or RW2"]),
+            ("reset value without a shadow",
+             ("tCommand   RW2  32  0x0 ", "tCommand   RW2  32  0x4 "),
+             ["register 0x14 (tCommand", "keeps no reset value"]),
+            ("self-clearing bits without a shadow",
+             ("tCommand   RW2  32  0x0  none", "tCommand   RW2  32  0x0  0"),
+             ["register 0x14 (tCommand", "no shadow to clear"]),
+            ("elements without a stride",
+             ("elements=4 stride=0x10\nregister 0x104", "elements=4\nregister 0x104"),
+             ["needs both elements= and stride="]),
+            ("element on another record",
+             ("register 0x104 tSlotHigh",
+              "register 0x110 tSpare     RW   32  0x0  none  0x80000110\nregister 0x104 tSlotHigh"),
+             ["register 0x100 (tSlotLow", "element 1 at 0x110 is also register 0x110 (tSpare"]),
+            ("stride shorter than the register",
+             ("0x80000100  elements=4 stride=0x10", "0x80000100  elements=4 stride=0x2"),
+             ["register 0x100 (tSlotLow", "stride 0x2 is shorter than the register"]),
+            ("indicator-only field quoted without bit 30",
+             ("field 2       bool  0x50000014", "field 2       bool  0x10000014"),
+             ["register 0x14 (tCommand", "field Bit2", "computed 0x50000014"]),
+            ("sweep order in a map without sweeps",
+             ("shadowless\n", "shadowless\nflush-order 0x14\n"),
+             ["a shadowless map has no sweep"]),
+        ]
+        for what, (old, new), expected in cases:
+            with self.subTest(what):
+                self.assertIn(old, SHADOWLESS, what)
+                code, errors, produced = run(SHADOWLESS.replace(old, new, 1))
+                self.assertEqual(code, 1, f"{what}: accepted")
+                self.assertFalse(produced, f"{what}: generated anyway")
+                for text in expected:
+                    self.assertIn(text, errors, f"{what}")
+
+
 if __name__ == "__main__":
     GENERATOR, TABLE = sys.argv[1], sys.argv[2]
     unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -22,10 +22,16 @@ One item per line; '#' starts a comment; tokens are separated by blanks.
   version  <version text>            what getVersion returns ("" is written as -)
   oldest   <version text>            what getOldestCompatibleVersion returns
   initially-dirty                    records start dirty, and reinitialize leaves them dirty
+  shadowless                         no record keeps a shadow: read and write reach the hardware
+                                     at once, get, set and refresh answer -52005, flush only
+                                     checks its identifier, the sweeps and markDirtyRegMap do
+                                     nothing (every register is then RW, RO, WO or RW2, with
+                                     reset value 0 and no self-clearing bits)
   include  <header>                  an extra #include for value types named with as=
 
-  register <address> <class|-> <access> <width> <reset> <self-clearing> <ids>
-      address        nominal address (bits 23..0 of the identifiers)
+  register <address> <class|-> <access> <width> <reset> <self-clearing> <ids> [elements=<n>
+           stride=<bytes>]
+      address        nominal address (bits 23..0 of the identifiers); of element 0 for an array
       class          nested register class (t...); records may share one class when their
                      access, width, self-clearing bits and fields agree; - for the naming rule
       access         RW   read-write, control view only
@@ -40,6 +46,9 @@ One item per line; '#' starts a comment; tokens are separated by blanks.
                      write clears in the shadow (per record)
       ids            the register identifiers as the specification of the map quotes them,
                      comma-separated, or - when it quotes none
+      elements/stride an array register (shadowless maps only): n records at address + i * stride,
+                     one identifier for all of them; the operations' index selects the element,
+                     and an index of n or more answers -52006
 
   field <bits> <type> <id|-> [<Name>] [control|both|indicator] [as=<C++ type>]
       (lines after their register, in any bit order)
@@ -70,6 +79,9 @@ NAMING RULE (later code is written against it)
              `bex::tMapAccess access` (accessor, base, windowStart, windowSize).
   Field:     the table's name; without one, Bit<n> for a one-bit field and Bits<hi>_<lo> for a
              wider one (Bit16, Bits31_24).
+  Field identifier: bit 30 is set for a field outside the control view (every field of a
+             read-only register, and an indicator-only field of a register with two views), so
+             that the identifier names the view the field belongs to.
   Field operations of the nested class, for field F of value type T (T is bool for one bit, else
   the smallest of uint8_t, uint16_t, uint32_t, uint64_t that holds it, or the as= type):
              T getF() const                                   from the shadow
@@ -79,6 +91,13 @@ NAMING RULE (later code is written against it)
              a write-through register has only writeF, which writes at once (force is unused).
   Register operations of the nested class: flush(tStatus& status, bool force) when it has a
   control view, refresh(tStatus& status) when it is readable; kType is its constant declaration.
+  Shadowless maps: every record is a bex::tWriteThroughRecord; the nested class has
+             uint32_t/uint64_t read(tStatus& status) when readable and
+             void write(value, tStatus& status) when it has a control view (the whole register,
+             at once), T readF(tStatus& status) for readable fields and
+             tReg& writeF(T value, tStatus& status, bool force) for writable ones, which writes the
+             register with only that field's bits (force is unused). An array register is a
+             member array of its class (entryAddressLow[32]).
 """
 import argparse
 import os
@@ -145,8 +164,11 @@ class Field:
 
 
 class Register:
-    def __init__(self, line, address, given_class, access, width, reset, self_clearing, quoted_ids):
+    def __init__(self, line, address, given_class, access, width, reset, self_clearing, quoted_ids,
+                 elements=None, stride=None):
         self.line = line
+        self.elements = elements
+        self.stride = stride
         self.address = address
         self.given_class = given_class
         self.access = access
@@ -155,6 +177,7 @@ class Register:
         self.self_clearing = self_clearing
         self.quoted_ids = quoted_ids
         self.fields = []
+        self.in_shadowless_map = False
         self.class_name = None
         self.member = None
         self.index = None
@@ -174,6 +197,15 @@ class Register:
     @property
     def shadowed(self):
         return self.access != "WT"
+
+    @property
+    def is_array(self):
+        return self.elements is not None
+
+    def element_addresses(self):
+        if not self.is_array:
+            return [self.address]
+        return [self.address + i * self.stride for i in range(self.elements)]
 
     def in_control(self, field):
         return self.has_control and (self.access != "RW2" or field.view in ("control", "both"))
@@ -212,6 +244,7 @@ class RegMap:
         self.version = None
         self.oldest = None
         self.initially_dirty = False
+        self.shadowless = False
         self.includes = []
         self.registers = []
         self.flush_order = None
@@ -239,7 +272,7 @@ def reverse_six_bits(position):
 
 
 def field_id(register, field):
-    indicator = 0 if register.has_control else 0x40000000
+    indicator = 0 if register.in_control(field) else 0x40000000
     return indicator | reverse_six_bits(field.low) << 24 | register.address
 
 
@@ -358,13 +391,28 @@ def parse_table(path):
             elif keyword == "initially-dirty":
                 expect_count(arguments, 0, "initially-dirty")
                 regmap.initially_dirty = True
+            elif keyword == "shadowless":
+                expect_count(arguments, 0, "shadowless")
+                regmap.shadowless = True
             elif keyword == "include":
                 expect_count(arguments, 1, "include <header>")
                 regmap.includes.append(arguments[0])
             elif keyword == "register":
-                expect_count(arguments, 7,
-                             "register <address> <class|-> <access> <width> <reset> "
-                             "<self-clearing> <ids>")
+                usage = ("register <address> <class|-> <access> <width> <reset> <self-clearing> "
+                         "<ids> [elements=<n> stride=<bytes>]")
+                if len(arguments) < 7:
+                    raise TableError(f"expected: {usage}")
+                elements = stride = None
+                for extra in arguments[7:]:
+                    if extra.startswith("elements=") and elements is None:
+                        elements = parse_number(extra[9:], "element count")
+                    elif extra.startswith("stride=") and stride is None:
+                        stride = parse_number(extra[7:], "stride")
+                    else:
+                        raise TableError(f"unexpected '{extra}' in a register line; expected: "
+                                         f"{usage}")
+                if (elements is None) != (stride is None):
+                    raise TableError("an array register needs both elements= and stride=")
                 address = parse_number(arguments[0], "address")
                 access = arguments[2]
                 if access not in ACCESS_KINDS:
@@ -372,7 +420,8 @@ def parse_table(path):
                 width = parse_number(arguments[3], "width")
                 current = Register(number, address, None if arguments[1] == "-" else arguments[1],
                                    access, width, parse_number(arguments[4], "reset value"),
-                                   parse_self_clearing(arguments[5]), parse_ids(arguments[6]))
+                                   parse_self_clearing(arguments[5]), parse_ids(arguments[6]),
+                                   elements, stride)
                 regmap.registers.append(current)
             elif keyword == "field":
                 if current is None:
@@ -418,6 +467,7 @@ def lower_first(name):
 def assign_names(regmap):
     by_address = {}
     for register in regmap.registers:
+        register.in_shadowless_map = regmap.shadowless
         by_address.setdefault(register.address, []).append(register)
     for index, register in enumerate(regmap.registers):
         register.index = index
@@ -477,6 +527,7 @@ def check(regmap):
             regmap.error(line, f"{where}: a write-through register has no shadow to clear")
         if not CLASS_NAME.match(register.class_name):
             regmap.error(line, f"{where}: class '{register.class_name}' must be t<UpperCamel>")
+        check_shadowless(regmap, register)
         computed = register.view_ids()
         if register.quoted_ids is not None and sorted(register.quoted_ids) != sorted(computed):
             regmap.error(line, f"{where}: register identifiers "
@@ -501,10 +552,60 @@ def check(regmap):
                 regmap.error(other.line, f"{other.describe()}: shares class {class_name} with "
                                          f"register 0x{first.address:X} but differs in access, "
                                          "width, self-clearing bits or fields")
+    check_array_addresses(regmap)
+    if regmap.shadowless:
+        if regmap.initially_dirty:
+            regmap.error(0, "a shadowless map has no dirty records (initially-dirty)")
+        for attribute, keyword in (("flush_order", "flush-order"),
+                                   ("refresh_order", "refresh-order")):
+            quoted = getattr(regmap, attribute)
+            if quoted is not None and quoted[1]:
+                regmap.error(quoted[0], f"a shadowless map has no sweep ({keyword} must be empty)")
+        return
     check_order(regmap, "flush_order", "flushRegMap",
                 [r for r in regmap.registers if r.has_control and r.shadowed])
     check_order(regmap, "refresh_order", "refreshRegMap",
                 [r for r in regmap.registers if r.readable and r.shadowed])
+
+
+def check_shadowless(regmap, register):
+    where = register.describe()
+    line = register.line
+    if register.is_array:
+        if not regmap.shadowless:
+            regmap.error(line, f"{where}: array registers need a shadowless map")
+        if register.elements < 1 or register.elements > 4096:
+            regmap.error(line, f"{where}: {register.elements} elements (1 to 4096 allowed)")
+        elif register.stride < register.width // 8:
+            regmap.error(line, f"{where}: stride 0x{register.stride:X} is shorter than the "
+                               "register")
+        elif register.element_addresses()[-1] > 0xFFFFFF:
+            regmap.error(line, f"{where}: the last element's address does not fit bits 23..0")
+    if not regmap.shadowless:
+        return
+    if register.access == "WT":
+        regmap.error(line, f"{where}: every record of a shadowless map writes through; use RW, "
+                           "RO, WO or RW2")
+    if register.reset != 0:
+        regmap.error(line, f"{where}: a shadowless map keeps no reset value")
+    if register.self_clearing:
+        regmap.error(line, f"{where}: a shadowless map has no shadow to clear")
+
+
+def check_array_addresses(regmap):
+    # Elements must not land on another record; two scalar records may share an address.
+    owners = {}
+    for register in regmap.registers:
+        if not register.is_array:
+            owners.setdefault(register.address, []).append(register)
+    for register in regmap.registers:
+        if not register.is_array or register.elements < 1 or register.elements > 4096:
+            continue
+        for element, address in enumerate(register.element_addresses()):
+            for other in owners.get(address, []):
+                regmap.error(register.line, f"{register.describe()}: element {element} at "
+                                            f"0x{address:X} is also {other.describe()}")
+            owners.setdefault(address, []).append(register)
 
 
 def check_fields(regmap, register, identifiers):
@@ -578,13 +679,13 @@ def value_type(field):
 
 
 def record_base(register):
-    if not register.shadowed:
+    if not register.shadowed or register.in_shadowless_map:
         return "bex::tWriteThroughRecord"
     return "bex::tRecord32" if register.width == 32 else "bex::tRecord64"
 
 
 def record_kind(register):
-    if not register.shadowed:
+    if not register.shadowed or register.in_shadowless_map:
         return "bex::kRecordWriteThrough"
     return "bex::kRecord32" if register.width == 32 else "bex::kRecord64"
 
@@ -654,6 +755,46 @@ def emit_nested_class(regmap, register):
     return lines
 
 
+def emit_shadowless_nested_class(regmap, register):
+    name = register.class_name
+    word = "uint32_t" if register.width == 32 else "uint64_t"
+    status = "nZQVELDS100::tStatus& status"
+    lines = [
+        f"    class {name} : public bex::tWriteThroughRecord {{",
+        "    public:",
+        f"        static constexpr bex::tRegisterType kType = {{\"{regmap.file}\", "
+        f"{hexl((1 << register.width) - 1)}, 0x0ull, bex::kRecordWriteThrough, "
+        f"{register_flags(register)}}};",
+    ]
+    if register.readable:
+        lines.append(f"        {word} read({status}) "
+                     f"{{ return static_cast<{word}>(bex::readNow(*this, kType, status)); }}")
+    if register.has_control:
+        lines.append(f"        void write({word} value, {status}) "
+                     "{ bex::writeThroughRecord(*this, kType, value, status); }")
+    for field in sorted(register.fields, key=lambda f: f.low):
+        kind = value_type(field)
+        mask, low = hexl(field.mask), field.low
+        if field.width == 1 and not field.value_type:
+            stored = "value ? 1u : 0u"
+            got = f"bex::fieldOf(bex::readNow(*this, kType, status), {mask}, {low}) != 0"
+        else:
+            stored = "static_cast<uint64_t>(value)"
+            got = (f"static_cast<{kind}>(bex::fieldOf(bex::readNow(*this, kType, status), "
+                   f"{mask}, {low}))")
+        if register.field_readable(field):
+            lines.append(f"        {kind} read{field.name}({status}) {{ return {got}; }}")
+        if register.in_control(field):
+            lines.append(f"        {name}& write{field.name}({kind} value, {status}, bool)")
+            lines.append("        {")
+            lines.append(f"            bex::writeThroughRecord(*this, kType, (({stored}) << {low}) & "
+                         f"{mask}, status);")
+            lines.append("            return *this;")
+            lines.append("        }")
+    lines.append("    };")
+    return lines
+
+
 def guard_of(regmap):
     return "REGMAPGEN_" + re.sub(r"[^A-Za-z0-9]", "_", f"{regmap.namespace}_{regmap.class_name}"
                                  ).upper() + "_H"
@@ -683,7 +824,10 @@ def emit_header(regmap, stem):
         if register.class_name in emitted:
             continue
         emitted.add(register.class_name)
-        out += emit_nested_class(regmap, register)
+        if regmap.shadowless:
+            out += emit_shadowless_nested_class(regmap, register)
+        else:
+            out += emit_nested_class(regmap, register)
         out.append("")
     st = "nZQVELDS100::tStatus& status"
     out += [
@@ -709,13 +853,16 @@ def emit_header(regmap, stem):
         "",
     ]
     for register in regmap.registers:
-        out.append(f"    {register.class_name} {register.member};")
+        extent = f"[{register.elements}]" if register.is_array else ""
+        out.append(f"    {register.class_name} {register.member}{extent};")
+    target = ("bex::tTarget target(uint32_t key, uint32_t index);" if regmap.shadowless
+              else "bex::tTarget target(uint32_t key);")
     out += [
         "    bex::tMapAccess access;",
         "",
         "private:",
         "    static const bex::tEntry* find(uint32_t key);",
-        "    bex::tTarget target(uint32_t key);",
+        f"    {target}",
         "};",
         "",
         f"}} // namespace {regmap.namespace}",
@@ -730,19 +877,9 @@ def entry_flags(parts):
     return " | ".join(parts) if parts else "0"
 
 
-def emit_source(regmap, stem):
+def emit_entries(regmap, out):
+    """The format arrays and kEntries into out; returns [(key, text)] and each entry's record."""
     cls = regmap.class_name
-    out = [
-        f"// Generated by tools/regmapgen/regmapgen.py from {regmap.table}; do not edit.",
-        f"#include \"{stem}.h\"",
-        "",
-        f"namespace {regmap.namespace} {{",
-        "",
-        "namespace {",
-        "",
-        f"constexpr const char kFile[] = \"{regmap.file}\";",
-        "",
-    ]
     entries = []   # (key, text)
     entry_records = []
     format_number = 0
@@ -786,6 +923,23 @@ def emit_source(regmap, stem):
     out += ["", "constexpr bex::tEntry kEntries[] = {"]
     out += [f"    {text}, // 0x{key:08X}" for key, text in entries]
     out += ["};", "", "} // namespace", ""]
+    return entries, entry_records
+
+
+def emit_source(regmap, stem):
+    cls = regmap.class_name
+    out = [
+        f"// Generated by tools/regmapgen/regmapgen.py from {regmap.table}; do not edit.",
+        f"#include \"{stem}.h\"",
+        "",
+        f"namespace {regmap.namespace} {{",
+        "",
+        "namespace {",
+        "",
+        f"constexpr const char kFile[] = \"{regmap.file}\";",
+        "",
+    ]
+    entries, entry_records = emit_entries(regmap, out)
 
     initial_dirty = "1" if regmap.initially_dirty else "0"
     inits = []
@@ -867,6 +1021,95 @@ def emit_source(regmap, stem):
     return "\n".join(out)
 
 
+def emit_shadowless_source(regmap, stem):
+    cls = regmap.class_name
+    out = [
+        f"// Generated by tools/regmapgen/regmapgen.py from {regmap.table}; do not edit.",
+        f"#include \"{stem}.h\"",
+        "",
+        f"namespace {regmap.namespace} {{",
+        "",
+        "namespace {",
+        "",
+        f"constexpr const char kFile[] = \"{regmap.file}\";",
+        "",
+    ]
+    entries, entry_records = emit_entries(regmap, out)
+
+    inits = [f"{r.member}{{{{{hexu(r.address)}, 1, &access}}}}"
+             for r in regmap.registers if not r.is_array]
+    inits.append("access{accessor, 0, 0, 0xFFFFFFFFu}")
+    out.append(f"{cls}::{cls}(bex::tRegisterAccessor* accessor)")
+    out.append("    : " + ",\n      ".join(inits))
+    out.append("{")
+    for register in regmap.registers:
+        if register.is_array:
+            out += [f"    for (uint32_t i = 0; i < {register.elements}u; ++i) {{",
+                    f"        {register.member}[i].parent = &access;",
+                    f"        bex::reinitializeRecord({register.member}[i], "
+                    f"{hexu(register.address)} + {hexu(register.stride)} * i);",
+                    "    }"]
+    out += ["}", "", f"{cls}::~{cls}()", "{", "}", ""]
+
+    out += [f"const bex::tEntry* {cls}::find(uint32_t key)", "{", "    switch (key) {"]
+    for number, (key, _) in enumerate(entries):
+        out.append(f"    case 0x{key:08X}u: return &kEntries[{number}];")
+    out += ["    default: return nullptr;", "    }", "}", ""]
+    # An array element beyond the last is a null record: the operation answers -52006.
+    out += [f"bex::tTarget {cls}::target(uint32_t key, uint32_t index)", "{"]
+    if not any(r.is_array for r in regmap.registers):
+        out.append("    (void)index;")
+    out.append("    switch (key) {")
+    for number, (key, _) in enumerate(entries):
+        register = regmap.registers[entry_records[number]]
+        if register.is_array:
+            record = (f"index < {register.elements}u ? static_cast<bex::tWriteThroughRecord*>"
+                      f"(&{register.member}[index]) : nullptr")
+        else:
+            record = f"static_cast<bex::tWriteThroughRecord*>(&{register.member})"
+        out.append(f"    case 0x{key:08X}u: return {{&kEntries[{number}], {record}}};")
+    out += ["    default: return {nullptr, nullptr};", "    }", "}", ""]
+
+    st = "nZQVELDS100::tStatus& status"
+    out += [
+        "// Without shadows there is nothing to get, set or refresh.",
+        f"void {cls}::get(uint32_t, uint64_t& value, {st}, uint32_t)",
+        "{", "    bex::mapRefuseWithoutShadow(kFile, &value, status);", "}", "",
+        f"void {cls}::set(uint32_t, uint64_t, {st}, uint32_t)",
+        "{", "    bex::mapRefuseWithoutShadow(kFile, nullptr, status);", "}", "",
+        f"void {cls}::read(uint32_t id, uint64_t& value, {st}, uint32_t index)",
+        "{", "    bex::mapReadNow(kFile, target(bex::exactKey(id), index), value, status);", "}", "",
+        f"void {cls}::write(uint32_t id, uint64_t value, bool, {st}, uint32_t index)",
+        "{", "    bex::mapWriteNow(kFile, target(bex::exactKey(id), index), value, status);", "}", "",
+        f"void {cls}::flush(uint32_t id, bool, {st}, uint32_t index)",
+        "{", "    bex::mapCheckFlush(kFile, target(bex::registerKey(id), index), status);", "}", "",
+        f"void {cls}::refresh(uint32_t, {st}, uint32_t)",
+        "{", "    bex::mapRefuseWithoutShadow(kFile, nullptr, status);", "}", "",
+        f"void {cls}::getRegisterFormat(uint32_t id, uint32_t& count, bex::FieldType* types, "
+        f"uint64_t* masks,",
+        f"    {' ' * len(cls)}                   {st}) const",
+        "{", "    bex::mapGetRegisterFormat(kFile, find(bex::registerKey(id)), count, types, masks, "
+             "status);", "}", "",
+        f"void {cls}::flushRegMap(bool, {st})", "{", "    (void)status;", "}", "",
+        f"void {cls}::refreshRegMap({st})", "{", "    (void)status;", "}", "",
+        f"void {cls}::markDirtyRegMap()", "{", "}", "",
+        f"const char* {cls}::getVersion() const", "{", f"    return \"{regmap.version}\";",
+        "}", "", f"const char* {cls}::getOldestCompatibleVersion() const", "{",
+        f"    return \"{regmap.oldest}\";", "}", "",
+        f"void {cls}::reinitialize()", "{",
+    ]
+    for register in regmap.registers:
+        if register.is_array:
+            out += [f"    for (uint32_t i = 0; i < {register.elements}u; ++i) {{",
+                    f"        bex::reinitializeRecord({register.member}[i], "
+                    f"{hexu(register.address)} + {hexu(register.stride)} * i);",
+                    "    }"]
+        else:
+            out.append(f"    bex::reinitializeRecord({register.member}, {hexu(register.address)});")
+    out += ["}", "", f"}} // namespace {regmap.namespace}", ""]
+    return "\n".join(out)
+
+
 def write_output(path, text):
     temporary = path + ".tmp"
     with open(temporary, "w", encoding="utf-8") as output:
@@ -898,7 +1141,8 @@ def main():
     stem = os.path.splitext(os.path.basename(args.table))[0]
     os.makedirs(args.out_dir, exist_ok=True)
     write_output(os.path.join(args.out_dir, stem + ".h"), emit_header(regmap, stem))
-    write_output(os.path.join(args.out_dir, stem + ".cpp"), emit_source(regmap, stem))
+    source = emit_shadowless_source if regmap.shadowless else emit_source
+    write_output(os.path.join(args.out_dir, stem + ".cpp"), source(regmap, stem))
     return 0
 
 

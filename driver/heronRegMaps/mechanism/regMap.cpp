@@ -150,6 +150,22 @@ void writeThroughRecord(tWriteThroughRecord& record, const tRegisterType& type, 
     }
 }
 
+uint64_t readNow(tWriteThroughRecord& record, const tRegisterType& type, tStatus& status)
+{
+    if (status.isFatal()) {
+        return type.widthMask;
+    }
+    if (record.accessible == 0) {
+        fail(status, type.file, nZQVELD000::kStatusNotPresent, __LINE__);
+        return type.widthMask;
+    }
+    tRegisterAccessor* accessor = record.parent->accessor;
+    if (type.widthMask > 0xFFFFFFFFu) {
+        return accessor->read64(record.address, status);
+    }
+    return accessor->read32(record.address, status);
+}
+
 void reinitializeRecord(tRecord32& record, uint32_t nominal, uint32_t reset, bool dirty)
 {
     reinitializeAny(record, nominal);
@@ -311,6 +327,67 @@ void mapGetRegisterFormat(const char* file, const tEntry* entry, uint32_t& count
     for (uint32_t i = 0; i < entry->formatCount; ++i) {
         types[i] = entry->format[i].type;
         masks[i] = entry->format[i].mask;
+    }
+}
+
+void mapRefuseWithoutShadow(const char* file, uint64_t* value, tStatus& status)
+{
+    if (status.isFatal()) {
+        return;
+    }
+    fail(status, file, nZQVELD000::kStatusInvalidArgument, __LINE__);
+    if (value != nullptr) {
+        *value = 0;
+    }
+}
+
+void mapReadNow(const char* file, tTarget target, uint64_t& value, tStatus& status)
+{
+    if (status.isFatal()) {
+        return;
+    }
+    if (target.entry == nullptr || (target.entry->flags & kReadable) == 0) {
+        fail(status, file, nZQVELD000::kStatusInvalidArgument, __LINE__);
+        value = 0;
+        return;
+    }
+    if (target.record == nullptr) {
+        fail(status, file, nZQVELD000::kStatusNotPresent, __LINE__);
+        return;
+    }
+    const tEntry& entry = *target.entry;
+    uint64_t raw = readNow(*static_cast<tWriteThroughRecord*>(target.record), *entry.type, status);
+    value = (entry.flags & kEntryField) != 0 ? fieldOf(raw, entry.mask, entry.low) : raw & entry.mask;
+}
+
+void mapWriteNow(const char* file, tTarget target, uint64_t value, tStatus& status)
+{
+    if (status.isFatal()) {
+        return;
+    }
+    if (target.entry == nullptr || (target.entry->flags & kWritable) == 0) {
+        fail(status, file, nZQVELD000::kStatusInvalidArgument, __LINE__);
+        return;
+    }
+    if (target.record == nullptr) {
+        fail(status, file, nZQVELD000::kStatusNotPresent, __LINE__);
+        return;
+    }
+    writeThroughRecord(*static_cast<tWriteThroughRecord*>(target.record), *target.entry->type,
+                       positioned(*target.entry, value), status);
+}
+
+void mapCheckFlush(const char* file, tTarget target, tStatus& status)
+{
+    if (status.isFatal()) {
+        return;
+    }
+    if (target.entry == nullptr || (target.entry->type->flags & kWritable) == 0) {
+        fail(status, file, nZQVELD000::kStatusInvalidArgument, __LINE__);
+        return;
+    }
+    if (target.record == nullptr) {
+        fail(status, file, nZQVELD000::kStatusNotPresent, __LINE__);
     }
 }
 

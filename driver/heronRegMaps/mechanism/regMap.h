@@ -107,6 +107,10 @@ void refreshRecord(tRecord64& record, const tRegisterType& type, nZQVELDS100::tS
 void writeThroughRecord(tWriteThroughRecord& record, const tRegisterType& type, uint64_t value,
                         nZQVELDS100::tStatus& status);
 
+// Reads the register now: all ones of its width, and -52006, outside the window.
+uint64_t readNow(tWriteThroughRecord& record, const tRegisterType& type,
+                 nZQVELDS100::tStatus& status);
+
 void reinitializeRecord(tRecord32& record, uint32_t nominal, uint32_t reset, bool dirty);
 void reinitializeRecord(tRecord64& record, uint32_t nominal, uint64_t reset, bool dirty);
 void reinitializeRecord(tWriteThroughRecord& record, uint32_t nominal);
@@ -139,6 +143,17 @@ void mapFlush(const char* file, tTarget target, bool force, nZQVELDS100::tStatus
 void mapRefresh(const char* file, tTarget target, nZQVELDS100::tStatus& status);
 void mapGetRegisterFormat(const char* file, const tEntry* entry, uint32_t& count, FieldType* types,
                           uint64_t* masks, nZQVELDS100::tStatus& status);
+
+// Maps without shadows (every access reaches the hardware at once). A target whose entry is
+// listed but whose record is null names an array element beyond the last: -52006.
+// get, set and refresh have no shadow to act on: -52005 (get's value, when given, becomes 0).
+void mapRefuseWithoutShadow(const char* file, uint64_t* value, nZQVELDS100::tStatus& status);
+// Reads now; outside the window the value is all ones of the field (or register) and -52006.
+void mapReadNow(const char* file, tTarget target, uint64_t& value, nZQVELDS100::tStatus& status);
+// Writes now: a field identifier writes the register with only that field's bits.
+void mapWriteNow(const char* file, tTarget target, uint64_t value, nZQVELDS100::tStatus& status);
+// Nothing is pending, so flush only checks the identifier (and the element).
+void mapCheckFlush(const char* file, tTarget target, nZQVELDS100::tStatus& status);
 
 // One sweep of flushRegMap or refreshRegMap: each record on a fresh local status that is merged
 // into the caller's (first error wins) and reset, so every record is tried.

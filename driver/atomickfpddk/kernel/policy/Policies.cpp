@@ -20,8 +20,8 @@ bool signaturesMatch(const Signature& expected, const Signature& readBack)
     return same(expected, readBack) || same(readBack, kWildcardSignature);
 }
 
-FpgaDownloadPolicySingleFpgaSession::FpgaDownloadPolicySingleFpgaSession(const uint32_t* openCount,
-                                                                         const int32_t* refusalCode)
+FpgaDownloadPolicySingleFpgaSession::FpgaDownloadPolicySingleFpgaSession(
+    const uint32_t* openCount, const nZQVELD000::tAtomic<int32_t>* refusalCode)
     : openCount_(openCount), refusalCode_(refusalCode)
 {
 }
@@ -39,7 +39,8 @@ bool FpgaDownloadPolicySingleFpgaSession::isDownloadAllowed(FpgaDownloadReason r
         return true;
     }
     // A refusal must never read as success, so a stored code that is no error gives way.
-    int64_t code = *refusalCode_ < 0 ? *refusalCode_ : kStatusDownloadRefused;
+    int32_t stored = refusalCode_->load();
+    int64_t code = stored < 0 ? stored : kStatusDownloadRefused;
     ZQ_SET_CODE(status, code);
     return false;
 }

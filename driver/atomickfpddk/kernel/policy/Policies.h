@@ -8,6 +8,7 @@
 #include "atomickfpddk/kernel/board/IBoard.h"
 #include "atomickfpddk/kernel/ioaccessor/IoAccessorMappedLittleEndian.h"
 #include "atomickfpddk/kernel/personality/PersonalityRecords.h"
+#include "zqveld/quarks/atomic.h"
 #include "zqveld/quarks/status.h"
 
 namespace zqkfp {
@@ -29,14 +30,16 @@ bool signaturesMatch(const Signature& expected, const Signature& readBack);
 
 class FpgaDownloadPolicySingleFpgaSession {
 public:
-    FpgaDownloadPolicySingleFpgaSession(const uint32_t* openCount, const int32_t* refusalCode);
+    // The refusal code is read and written without a lock (as an attribute), so it is atomic.
+    FpgaDownloadPolicySingleFpgaSession(const uint32_t* openCount,
+                                        const nZQVELD000::tAtomic<int32_t>* refusalCode);
     virtual ~FpgaDownloadPolicySingleFpgaSession();
     // A refusal records the device-wide refusal code (the kit's own when that is not an error).
     virtual bool isDownloadAllowed(FpgaDownloadReason reason, nZQVELDS100::tStatus& status);
 
 private:
     const uint32_t* openCount_;
-    const int32_t* refusalCode_;
+    const nZQVELD000::tAtomic<int32_t>* refusalCode_;
 };
 
 class SignatureRegisterCommon {
