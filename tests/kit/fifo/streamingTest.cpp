@@ -5,6 +5,7 @@
 // during an acquire and a host-memory error.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -164,6 +165,11 @@ struct Links {
     uint64_t maxSegmentBytes;   // 0: one segment per page
     size_t leastLinks;          // in the ring the channel walks
 };
+
+void PrintTo(const Links& links, std::ostream* out)
+{
+    *out << links.name;
+}
 
 class StreamingTest : public kittest::FifoTest, public ::testing::WithParamInterface<Links> {
 protected:
