@@ -301,6 +301,7 @@ TEST_F(DmaChannelTest, TheFactorySharesChannelsByIndexWithinTheChipsCount)
     EXPECT_EQ(factory.channelCount(), 4u) << "2^c of the chip parameters";
     tStatus status;
     EXPECT_EQ(factory.getChannel(0, status), channel) << "shared with the FIFO";
+    factory.releaseChannel(channel);
     VornexDmaChannel* third = factory.getChannel(3, status);
     ASSERT_NE(third, nullptr);
     EXPECT_EQ(factory.getChannel(3, status), third);
@@ -310,8 +311,16 @@ TEST_F(DmaChannelTest, TheFactorySharesChannelsByIndexWithinTheChipsCount)
     EXPECT_EQ(factory.getChannel(4, beyond), nullptr);
     EXPECT_EQ(beyond.code, -52005);
 
-    // Status words of channels nobody uses are ignored.
+    // A shared channel stays until its last user releases it.
     factory.releaseChannel(third);
+    uint64_t live = tokstub::allocationCounts().liveBlocks;
+    factory.releaseChannel(third);
+    EXPECT_EQ(tokstub::allocationCounts().liveBlocks, live - 1);
+    // The FIFO's channel survived the release above: it still counts.
+    fpga().pump(0, 64);
+    EXPECT_EQ(waitFor(64, kForever).count, 64u);
+
+    // Status words of channels nobody uses are ignored.
     factory.handleDmaInterrupt(3, 0x12000003);
     factory.handleDmaInterrupt(4, 0x12000004);
     factory.handleDmaInterrupt(0x3FFF, 0x12003FFF);
