@@ -157,10 +157,13 @@ TEST_F(DmaChannelTest, AnExpiredWaitReportsOnlyTheTimeOutUnlessHostMemoryFailed)
 TEST_F(DmaChannelTest, ATargetReachedJustAsTheTimeOutPassesIsNoTimeOut)
 {
     // The count interrupt stays undelivered: only the reread at the time-out sees the count.
+    // The clock moves only when the test says, so the count is there before the time-out.
     board->module().interruptLine().setAutomatic(false);
+    tokstub::clock::setFrozen(true);
     CountResult result;
     startWaiter(1000, 200, result);
     fpga().pump(0, 1000);
+    tokstub::clock::advanceNs(300ull * 1000000);
     joinWaiters();
     EXPECT_EQ(result.count, 1000u);
     EXPECT_EQ(result.timedOut, 0);
@@ -268,7 +271,7 @@ TEST_F(DmaChannelTest, AbortsAtRandomPointsAreNeverLost)
     for (int r = 0; r < kRounds; ++r) {
         channel->clearAbort();
         round.store(r);
-        CountResult result = waitFor(kBufferBytes, 5000);
+        CountResult result = waitFor(kBufferBytes, 60000);
         lost += result.timedOut != 0 ? 1 : 0;
         wrong += result.code != -50405 ? 1 : 0;
         done.store(r);

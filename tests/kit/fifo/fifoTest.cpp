@@ -542,10 +542,12 @@ TEST_F(FpgaFifoTest, AnAbortEndsAnAcquireAndStopsTheFifo)
 TEST_F(FpgaFifoTest, AHostMemoryErrorIsReportedWhenTheAcquireTimesOut)
 {
     fpga().setAutomatic(true);
+    // Before the start: the FPGA side moves data as soon as it may.
+    fpga().failHostMemoryAt(0, 3000);
     StreamBuffer buffer(8192, 0);
     FpgaFifo* toHost = fifo(0);
     ASSERT_EQ(deployAndStart(*toHost, buffer), 0);
-    fpga().failHostMemoryAt(0, 3000);
+    ASSERT_TRUE(waitForHostMemoryError(0));
     tokstub::clearDebugLines();
     tStatus status;
     uint8_t timedOut = 0;

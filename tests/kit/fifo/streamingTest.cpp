@@ -283,6 +283,7 @@ TEST_P(StreamingTest, AHostMemoryErrorIsReportedWithItsMessage)
     start();
     std::string error = Reader(*toHost, toHostBuffer, 9).stream(kMiB);
     EXPECT_EQ(error, "");
+    ASSERT_TRUE(waitForHostMemoryError(0));
     tokstub::clearDebugLines();
     tStatus status;
     uint8_t timedOut = 0;
