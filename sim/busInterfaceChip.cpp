@@ -572,7 +572,11 @@ void BusInterfaceChip::stopChannel(unsigned index, uint32_t statusBits)
 void BusInterfaceChip::setCount(unsigned index, uint64_t count)
 {
     channels_[index].count = count;
-    bar_.poke(channelBlock(index) + chip::kTransferCount, 8, count);
+    // The driver reads the count with one 64-bit load at any time, without the model's lock: it
+    // is published atomically, after the data it counts.
+    __atomic_store_n(reinterpret_cast<uint64_t*>(bar_.base() + channelBlock(index) +
+                                                 chip::kTransferCount),
+                     count, __ATOMIC_RELEASE);
 }
 
 void BusInterfaceChip::checkCountInterrupt(unsigned index)

@@ -11,7 +11,10 @@ namespace nZQVELD000 {
 inline uint64_t readRegister64(const volatile void* address)
 {
     __asm__ __volatile__("" ::: "memory");
-    uint64_t value = *static_cast<const volatile uint64_t*>(address);
+    // One 64-bit access that a device may change at any time: an atomic load is that access
+    // (a plain move on x86-64), and it orders the DMA memory the count covers after it.
+    uint64_t value =
+        __atomic_load_n(static_cast<const volatile uint64_t*>(address), __ATOMIC_ACQUIRE);
     __asm__ __volatile__("" ::: "memory");
     return value;
 }
@@ -19,7 +22,7 @@ inline uint64_t readRegister64(const volatile void* address)
 inline void writeRegister64(volatile void* address, uint64_t value)
 {
     __asm__ __volatile__("" ::: "memory");
-    *static_cast<volatile uint64_t*>(address) = value;
+    __atomic_store_n(static_cast<volatile uint64_t*>(address), value, __ATOMIC_RELEASE);
     __asm__ __volatile__("" ::: "memory");
 }
 

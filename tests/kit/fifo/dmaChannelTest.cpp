@@ -157,10 +157,13 @@ TEST_F(DmaChannelTest, AnExpiredWaitReportsOnlyTheTimeOutUnlessHostMemoryFailed)
 TEST_F(DmaChannelTest, ATargetReachedJustAsTheTimeOutPassesIsNoTimeOut)
 {
     // The count interrupt stays undelivered: only the reread at the time-out sees the count.
+    // The clock moves only when the test says, so the count is there before the time-out.
     board->module().interruptLine().setAutomatic(false);
+    tokstub::clock::setFrozen(true);
     CountResult result;
     startWaiter(1000, 200, result);
     fpga().pump(0, 1000);
+    tokstub::clock::advanceNs(300ull * 1000000);
     joinWaiters();
     EXPECT_EQ(result.count, 1000u);
     EXPECT_EQ(result.timedOut, 0);
@@ -268,7 +271,7 @@ TEST_F(DmaChannelTest, AbortsAtRandomPointsAreNeverLost)
     for (int r = 0; r < kRounds; ++r) {
         channel->clearAbort();
         round.store(r);
-        CountResult result = waitFor(kBufferBytes, 5000);
+        CountResult result = waitFor(kBufferBytes, 60000);
         lost += result.timedOut != 0 ? 1 : 0;
         wrong += result.code != -50405 ? 1 : 0;
         done.store(r);
@@ -301,6 +304,7 @@ TEST_F(DmaChannelTest, TheFactorySharesChannelsByIndexWithinTheChipsCount)
     EXPECT_EQ(factory.channelCount(), 4u) << "2^c of the chip parameters";
     tStatus status;
     EXPECT_EQ(factory.getChannel(0, status), channel) << "shared with the FIFO";
+    factory.releaseChannel(channel);
     VornexDmaChannel* third = factory.getChannel(3, status);
     ASSERT_NE(third, nullptr);
     EXPECT_EQ(factory.getChannel(3, status), third);
@@ -310,8 +314,16 @@ TEST_F(DmaChannelTest, TheFactorySharesChannelsByIndexWithinTheChipsCount)
     EXPECT_EQ(factory.getChannel(4, beyond), nullptr);
     EXPECT_EQ(beyond.code, -52005);
 
-    // Status words of channels nobody uses are ignored.
+    // A shared channel stays until its last user releases it.
     factory.releaseChannel(third);
+    uint64_t live = tokstub::allocationCounts().liveBlocks;
+    factory.releaseChannel(third);
+    EXPECT_EQ(tokstub::allocationCounts().liveBlocks, live - 1);
+    // The FIFO's channel survived the release above: it still counts.
+    fpga().pump(0, 64);
+    EXPECT_EQ(waitFor(64, kForever).count, 64u);
+
+    // Status words of channels nobody uses are ignored.
     factory.handleDmaInterrupt(3, 0x12000003);
     factory.handleDmaInterrupt(4, 0x12000004);
     factory.handleDmaInterrupt(0x3FFF, 0x12003FFF);

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,18 @@ protected:
     }
 
     sim::FpgaFifos& fpga() { return board->module().fifos(); }
+    // Waits (in real time, bounded) until the FPGA side has run the channel into a host-memory
+    // error, so that a test's time-out does not race with the simulator's thread.
+    bool waitForHostMemoryError(unsigned channel)
+    {
+        for (int i = 0; i < 10000; ++i) {
+            if ((board->chip().channelStatus(channel) & 0x08000000) != 0) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
     zqkfp::FpgaFifo* fifo(uint32_t number)
     {
         nZQVELDS100::tStatus status;

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <map>
 #include <thread>
 
 #include "fifoFixture.h"
@@ -122,6 +123,18 @@ TEST_F(FpgaFifoTest, DescriptionsWhoseFifosCannotBeTabledAreRefused)
          -52005,
          0},
         {"a block that just fits", {kittest::fifoRecord(0, 0, 0x80000 - 12)}, 0, 1},
+        {"a host FIFO whose number has no DMA channel (the chip has 4)",
+         {kittest::fifoRecord(0, 2, 0x1000), kittest::fifoRecord(1, 2, 0x1000),
+          kittest::fifoRecord(2, 2, 0x1000), kittest::fifoRecord(3, 2, 0x1000),
+          kittest::fifoRecord(4, 0, 0x1000)},
+         -52005,
+         0},
+        {"numbers beyond the channels are fine without a host side",
+         {kittest::fifoRecord(0, 0, 0x1000), kittest::fifoRecord(1, 2, 0x1000),
+          kittest::fifoRecord(2, 2, 0x1000), kittest::fifoRecord(3, 2, 0x1000),
+          kittest::fifoRecord(4, 1, 0x1010, false)},
+         0,
+         5},
         {"a peer-to-peer record is not checked against the window",
          {kittest::fifoRecord(0, 2, 0xFFFFFFF0)},
          0,
@@ -139,6 +152,41 @@ TEST_F(FpgaFifoTest, DescriptionsWhoseFifosCannotBeTabledAreRefused)
         EXPECT_EQ(status.code, c.code);
         EXPECT_EQ(fresh.size(), c.table);
     }
+}
+
+TEST_F(FpgaFifoTest, EveryFailedAllocationOnTheWayToStreamingLeavesNothingBehind)
+{
+    StreamBuffer buffer(8192, 0x234);
+    std::map<std::string, int64_t> before = tokstub::outstanding();
+    bool completed = false;
+    for (uint64_t nth = 1; nth < 200 && !completed; ++nth) {
+        SCOPED_TRACE(nth);
+        {
+            zqkfp::FpgaFifoManager fresh(board->fifoFactory(), board->status);
+            zqkfp::FifoList records;
+            tStatus recordStatus;
+            records.append(kittest::fifoRecord(0, zqkfp::kFifoKindToHost, kToHostRegisters),
+                           recordStatus);
+            records.append(kittest::fifoRecord(1, zqkfp::kFifoKindFromHost, kFromHostRegisters),
+                           recordStatus);
+            tokstub::failAllocation(nth);
+            tStatus status;
+            fresh.createFifos(records, status);
+            FpgaFifo* claimed = fresh.acquireFifo(0, kToken, kSession, status);
+            if (claimed != nullptr) {
+                claimed->deploy(kittest::caller(), buffer.settings(), status);
+                claimed->start(status);
+            }
+            completed = status.code == 0 && claimed != nullptr &&
+                        claimed->state() == FpgaFifo::kRunning;
+            if (!completed) {
+                EXPECT_EQ(status.code, -52000);
+            }
+            tokstub::failAllocation(0);
+        }
+        EXPECT_EQ(tokstub::outstanding(), before);
+    }
+    EXPECT_TRUE(completed);
 }
 
 TEST_F(FpgaFifoTest, DeployRefusesBadModesAndBuffers)
@@ -494,10 +542,12 @@ TEST_F(FpgaFifoTest, AnAbortEndsAnAcquireAndStopsTheFifo)
 TEST_F(FpgaFifoTest, AHostMemoryErrorIsReportedWhenTheAcquireTimesOut)
 {
     fpga().setAutomatic(true);
+    // Before the start: the FPGA side moves data as soon as it may.
+    fpga().failHostMemoryAt(0, 3000);
     StreamBuffer buffer(8192, 0);
     FpgaFifo* toHost = fifo(0);
     ASSERT_EQ(deployAndStart(*toHost, buffer), 0);
-    fpga().failHostMemoryAt(0, 3000);
+    ASSERT_TRUE(waitForHostMemoryError(0));
     tokstub::clearDebugLines();
     tStatus status;
     uint8_t timedOut = 0;

@@ -5,6 +5,7 @@
 // during an acquire and a host-memory error.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -165,6 +166,11 @@ struct Links {
     size_t leastLinks;          // in the ring the channel walks
 };
 
+void PrintTo(const Links& links, std::ostream* out)
+{
+    *out << links.name;
+}
+
 class StreamingTest : public kittest::FifoTest, public ::testing::WithParamInterface<Links> {
 protected:
     sim::ChipParameters chipParameters() const override
@@ -277,6 +283,7 @@ TEST_P(StreamingTest, AHostMemoryErrorIsReportedWithItsMessage)
     start();
     std::string error = Reader(*toHost, toHostBuffer, 9).stream(kMiB);
     EXPECT_EQ(error, "");
+    ASSERT_TRUE(waitForHostMemoryError(0));
     tokstub::clearDebugLines();
     tStatus status;
     uint8_t timedOut = 0;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "atomickfpddk/kernel/dma/VornexDmaChannel.h"
@@ -47,6 +48,11 @@ inline const char* name(InterruptMode mode)
     default:
         return "MSI";
     }
+}
+
+inline void PrintTo(InterruptMode mode, std::ostream* out)
+{
+    *out << name(mode);
 }
 
 constexpr uint32_t kFpgaWindowOffset = 0x80000;

@@ -257,17 +257,20 @@ VornexDmaChannelFactoryInterrupt::VornexDmaChannelFactoryInterrupt(
     uint32_t count = 1u << ((parameters >> 20) & 15);
     for (uint32_t i = 0; i < count && status.isNotFatal(); ++i) {
         channels_.append(nullptr, status);
+        users_.append(0, status);
     }
     if (status.isNotFatal()) {
         channelCount_ = count;
     } else {
         channels_.clear();
+        users_.clear();
     }
 }
 
 VornexDmaChannelFactoryInterrupt::~VornexDmaChannelFactoryInterrupt()
 {
     channels_.clear();
+    users_.clear();
 }
 
 VornexDmaChannel* VornexDmaChannelFactoryInterrupt::getChannel(uint32_t channel, tStatus& status)
@@ -282,6 +285,7 @@ VornexDmaChannel* VornexDmaChannelFactoryInterrupt::getChannel(uint32_t channel,
     {
         IsrLockGuard guard(interruptManager_.getIsrLock());
         if (channels_[channel] != nullptr) {
+            ++users_[channel];
             return channels_[channel];
         }
     }
@@ -301,6 +305,7 @@ VornexDmaChannel* VornexDmaChannelFactoryInterrupt::getChannel(uint32_t channel,
         if (existing == nullptr) {
             channels_[channel] = built;
         }
+        ++users_[channel];
     }
     // Another caller built the channel meanwhile: its one is shared.
     if (existing != nullptr) {
@@ -315,18 +320,21 @@ void VornexDmaChannelFactoryInterrupt::releaseChannel(VornexDmaChannel* channel)
     if (channel == nullptr) {
         return;
     }
-    bool found = false;
+    bool last = false;
     {
         IsrLockGuard guard(interruptManager_.getIsrLock());
         for (uint32_t i = 0; i < channelCount_; ++i) {
             if (channels_[i] == channel) {
-                channels_[i] = nullptr;
-                found = true;
+                last = --users_[i] == 0;
+                if (last) {
+                    channels_[i] = nullptr;
+                }
                 break;
             }
         }
     }
-    if (found) {
+    // Another user of the shared channel still has it.
+    if (last) {
         delete channel;
     }
 }

@@ -101,7 +101,7 @@ public:
 };
 
 // Hands out the interrupt channels by index (shared by index) and routes the DMA status words
-// of the interrupt dispatch to them.
+// of the interrupt dispatch to them. A shared channel goes when its last user releases it.
 class VornexDmaChannelFactoryInterrupt : public IBoardDmaInterruptHandler {
 public:
     VornexDmaChannelFactoryInterrupt(const MappedAddress& bridge,
@@ -125,6 +125,7 @@ private:
     InterruptManagerBase& interruptManager_;
     uint32_t channelCount_;
     GrowableArray<VornexDmaChannelInterrupt*> channels_;
+    GrowableArray<uint32_t> users_;   // of each channel, changed under the ISR lock
 };
 
 // Builds a new polling channel for every request; the system does not use it.

@@ -320,6 +320,11 @@ bool BoardFifoFactoryVornex::fitsInWindow(uint32_t fifoRegisterOffset) const
     return uint64_t{fifoRegisterOffset} + kBlockSize <= fpgaWindow_.size;
 }
 
+bool BoardFifoFactoryVornex::canHost(uint32_t channel, uint32_t fifoRegisterOffset) const
+{
+    return channel < channels_.channelCount() && fitsInWindow(fifoRegisterOffset);
+}
+
 void BoardFifoFactoryVornex::destroyBoardFifo(BoardFifoVornex* fifo)
 {
     delete fifo;

@@ -106,6 +106,9 @@ public:
     virtual void destroyBoardFifo(BoardFifoVornex* fifo);
     // Whether a FIFO register block at this offset lies inside the FPGA window.
     bool fitsInWindow(uint32_t fifoRegisterOffset) const;
+    // Whether a FIFO of this number can be built: a channel of that index and its block inside
+    // the window.
+    bool canHost(uint32_t channel, uint32_t fifoRegisterOffset) const;
 
     uint32_t linkSize() const { return linkSize_; }
 

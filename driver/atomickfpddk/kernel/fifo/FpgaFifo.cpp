@@ -218,19 +218,30 @@ void FpgaFifoManager::createFifos(const FifoList& fifos, tStatus& status)
         return;
     }
     // The records come from user space: every number needs an entry of its own, and every
-    // host FIFO's register block must lie in the FPGA window.
+    // host FIFO a DMA channel of its number and a register block inside the FPGA window.
     uint64_t count = fifos.size();
-    for (uint64_t i = 0; i < count; ++i) {
+    if (count == 0) {
+        return;
+    }
+    auto* taken = static_cast<uint8_t*>(nZQTOK100_malloc(count));
+    if (taken == nullptr) {
+        ZQ_SET_CODE(status, nZQVELD000::kStatusMemoryFull);
+        return;
+    }
+    nZQTOK240_memSet(taken, 0, count);
+    bool refused = false;
+    for (uint64_t i = 0; i < count && !refused; ++i) {
         uint32_t number = fifos[i].getFifoNumber();
-        bool taken = false;
-        for (uint64_t j = 0; j < i; ++j) {
-            taken = taken || fifos[j].getFifoNumber() == number;
+        refused = number >= count || taken[number] != 0 ||
+                  (hasHostSide(fifos[i]) && !factory_.canHost(number, fifos[i].getRegisterOffset()));
+        if (!refused) {
+            taken[number] = 1;
         }
-        if (number >= count || taken ||
-            (hasHostSide(fifos[i]) && !factory_.fitsInWindow(fifos[i].getRegisterOffset()))) {
-            ZQ_SET_CODE(status, nZQVELD000::kStatusInvalidArgument);
-            return;
-        }
+    }
+    nZQTOK100_free(taken);
+    if (refused) {
+        ZQ_SET_CODE(status, nZQVELD000::kStatusInvalidArgument);
+        return;
     }
     for (uint64_t i = 0; i < count && status.isNotFatal(); ++i) {
         table_.append({0, 0, nullptr}, status);

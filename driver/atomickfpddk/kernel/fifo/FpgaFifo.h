@@ -78,8 +78,8 @@ public:
     FpgaFifoManager& operator=(const FpgaFifoManager&) = delete;
 
     // Once per personality: one entry per FIFO record, numbered by the records' FIFO numbers,
-    // which must be distinct and below the number of records, with every host FIFO's register
-    // block inside the FPGA window (-52005, and no table).
+    // which must be distinct and below the number of records, with a DMA channel for every
+    // host FIFO's number and its register block inside the FPGA window (-52005, and no table).
     virtual void createFifos(const FifoList& fifos, nZQVELDS100::tStatus& status);
     // Claims an unowned entry for (token, session); the owner gets the FIFO (null when the
     // number has no host side). -52005 beyond the table, -63082 for another owner.
