@@ -32,6 +32,8 @@ TEST_F(ClockTest, BusyPollReachesItsTimeOutAfterABoundedNumberOfReads)
 
 TEST_F(ClockTest, TimerTicksFollowTheInterval)
 {
+    // Frozen, the clock moves only by the sleep and the reads, however busy the machine is.
+    tokstub::clock::setFrozen(true);
     tokstub::clock::setTimerIntervalUs(4000);
     EXPECT_EQ(nZQTOK100_getTimerInterval(), 4000u);
     uint64_t before = nZQTOK110_getTimerCount();
