@@ -251,6 +251,7 @@ TEST_F(DmaChannelTest, AbortsAtRandomPointsAreNeverLost)
     constexpr int kRounds = 300;
     std::atomic<int> round{-1};
     std::atomic<int> done{-1};
+    std::atomic<int> aborted{-1};
     std::thread aborter([&] {
         std::mt19937 random(11);
         for (int r = 0; r < kRounds; ++r) {
@@ -261,6 +262,7 @@ TEST_F(DmaChannelTest, AbortsAtRandomPointsAreNeverLost)
                 __asm__ volatile("" ::: "memory");
             }
             channel->abort(-50405);
+            aborted.store(r);
             while (done.load() != r) {
                 std::this_thread::yield();
             }
@@ -274,6 +276,11 @@ TEST_F(DmaChannelTest, AbortsAtRandomPointsAreNeverLost)
         CountResult result = waitFor(kBufferBytes, 60000);
         lost += result.timedOut != 0 ? 1 : 0;
         wrong += result.code != -50405 ? 1 : 0;
+        // The abort of this round must be over (its event set included) before the next round
+        // clears it, or that set would end the next round's wait.
+        while (aborted.load() != r) {
+            std::this_thread::yield();
+        }
         done.store(r);
     }
     aborter.join();
