@@ -8,14 +8,14 @@ namespace sim {
 RegisterBlock::RegisterBlock(Bar0& bar, uint64_t base, const std::vector<Register>& registers)
     : base_(base)
 {
-    for (const Register& spec : registers) {
+    for (const Register& layout : registers) {
         State initial;
-        initial.spec = spec;
-        initial.value = spec.reset;
-        registers_[spec.offset] = std::move(initial);
-        bar.onRead(base + spec.offset,
-                   [this, offset = spec.offset](uint64_t, unsigned) -> uint64_t { return busRead(offset); });
-        bar.onWrite(base + spec.offset, [this, offset = spec.offset](uint64_t, unsigned, uint64_t value) {
+        initial.layout = layout;
+        initial.value = layout.reset;
+        registers_[layout.offset] = std::move(initial);
+        bar.onRead(base + layout.offset,
+                   [this, offset = layout.offset](uint64_t, unsigned) -> uint64_t { return busRead(offset); });
+        bar.onWrite(base + layout.offset, [this, offset = layout.offset](uint64_t, unsigned, uint64_t value) {
             busWrite(offset, static_cast<uint32_t>(value));
         });
     }
@@ -60,7 +60,7 @@ void RegisterBlock::resetAll()
 {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     for (auto& [offset, reg] : registers_) {
-        reg.value = reg.spec.reset;
+        reg.value = reg.layout.reset;
         reg.readValue = 0;
     }
     pending_.clear();
@@ -147,7 +147,7 @@ uint32_t RegisterBlock::busRead(uint32_t offset)
             --waiting->second.remaining;
         }
     }
-    if (!reg.spec.readable) {
+    if (!reg.layout.readable) {
         return 0;
     }
     return reg.split ? reg.readValue : reg.value;
@@ -159,11 +159,11 @@ void RegisterBlock::busWrite(uint32_t offset, uint32_t value)
     State& reg = state(offset);
     ++reg.writes;
     uint32_t before = reg.value;
-    reg.value = (reg.value & ~reg.spec.writeMask) | (value & reg.spec.writeMask);
+    reg.value = (reg.value & ~reg.layout.writeMask) | (value & reg.layout.writeMask);
     if (reg.hook) {
         reg.hook(value, before);
     }
-    reg.value &= ~reg.spec.strobes;
+    reg.value &= ~reg.layout.strobes;
 }
 
 } // namespace sim

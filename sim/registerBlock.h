@@ -68,7 +68,7 @@ public:
 
 private:
     struct State {
-        Register spec{};
+        Register layout{};
         uint32_t value = 0;
         bool split = false;
         uint32_t readValue = 0;

@@ -44,7 +44,7 @@ One item per line; '#' starts a comment; tokens are separated by blanks.
       reset          reset value of the shadow
       self-clearing  none, a mask (0x111) or bits and ranges (0,4,8 or 31..24): bits a successful
                      write clears in the shadow (per record)
-      ids            the register identifiers as the specification of the map quotes them,
+      ids            the register identifiers as the map's documentation quotes them,
                      comma-separated, or - when it quotes none
       elements/stride an array register (shadowless maps only): n records at address + i * stride,
                      one identifier for all of them; the operations' index selects the element,
