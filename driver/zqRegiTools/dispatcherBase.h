@@ -7,7 +7,7 @@
 
 #include "tok.h"
 #include "zqRegiTools/registration.h"
-#include "zqRegiTools/vector.h"
+#include "zqveld/quarks/growableArray.h"
 #include "zqRegiTools/version.h"
 #include "zqveld/quarks/basicString.h"
 #include "zqveld/quarks/mutex.h"
@@ -93,7 +93,7 @@ public:
         for (uint64_t i = 0; i <= nameLength; ++i) {
             copy[i] = name[i];
         }
-        entries_.pushBack(Entry{copy, nameLength, wrapper}, status);
+        entries_.append(Entry{copy, nameLength, wrapper}, status);
     }
 
     // Takes the first entry of that exact name out and returns its wrapper (-240024: none).
@@ -244,7 +244,7 @@ protected:
         return entries_.size();
     }
 
-    Vector<Entry> entries_;
+    nZQVELD000::tGrowableArray<Entry> entries_;
 };
 
 } // namespace zqregitools

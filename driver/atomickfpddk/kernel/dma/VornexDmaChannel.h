@@ -10,7 +10,7 @@
 #include "atomickfpddk/kernel/ioaccessor/IoAccessorMappedLittleEndian.h"
 #include "atomickfpddk/kernel/irq/InterruptHandlers.h"
 #include "atomickfpddk/kernel/irq/InterruptManager.h"
-#include "atomickfpddk/kernel/shared/GrowableArray.h"
+#include "zqveld/quarks/growableArray.h"
 #include "zqveld/quarks/atomic.h"
 #include "zqveld/quarks/event.h"
 #include "zqveld/quarks/status.h"
@@ -124,8 +124,8 @@ private:
     const MappedAddress& bridge_;
     InterruptManagerBase& interruptManager_;
     uint32_t channelCount_;
-    GrowableArray<VornexDmaChannelInterrupt*> channels_;
-    GrowableArray<uint32_t> users_;   // of each channel, changed under the ISR lock
+    nZQVELD000::tGrowableArray<VornexDmaChannelInterrupt*> channels_;
+    nZQVELD000::tGrowableArray<uint32_t> users_;   // of each channel, changed under the ISR lock
 };
 
 // Builds a new polling channel for every request; the system does not use it.

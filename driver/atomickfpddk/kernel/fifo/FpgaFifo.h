@@ -9,7 +9,7 @@
 
 #include "atomickfpddk/kernel/fifo/BoardFifoVornex.h"
 #include "atomickfpddk/kernel/personality/PersonalityRecords.h"
-#include "atomickfpddk/kernel/shared/GrowableArray.h"
+#include "zqveld/quarks/growableArray.h"
 #include "zqveld/quarks/dma.h"
 #include "zqveld/quarks/mutex.h"
 #include "zqveld/quarks/status.h"
@@ -109,7 +109,7 @@ private:
 
     BoardFifoFactoryVornex& factory_;
     nZQVELD000::tMutex mutex_;
-    GrowableArray<FifoWithSessionInfo> table_;
+    nZQVELD000::tGrowableArray<FifoWithSessionInfo> table_;
 };
 
 } // namespace zqkfp

@@ -6,7 +6,7 @@
 #include <stdint.h>
 
 #include "atomickfpddk/kernel/shared/Deserializer.h"
-#include "atomickfpddk/kernel/shared/GrowableArray.h"
+#include "zqveld/quarks/growableArray.h"
 #include "tok.h"
 #include "zqveld/quarks/userBuffer.h"
 #include "zqveld/quarks/status.h"
@@ -104,7 +104,7 @@ private:
     FifoDescriptor descriptor_;
 };
 
-using FifoList = GrowableArray<FifoInfo>;
+using FifoList = nZQVELD000::tGrowableArray<FifoInfo>;
 
 // The locked user pages of a bitfile.
 struct BitfileDescriptor {
