@@ -12,6 +12,7 @@
 #include "bar0.h"
 #include "configurationEngine.h"
 #include "fixture.h"
+#include "kitTestHelpers.h"
 #include "fpgaFabric.h"
 #include "fpgaImage.h"
 #include "module.h"
@@ -48,34 +49,11 @@ protected:
         return result;
     }
 
-    // Debug lines that carry a message, without their header.
-    static std::vector<std::string> messages()
-    {
-        std::vector<std::string> result;
-        for (const std::string& line : tokstub::debugLines()) {
-            auto at = line.find("] ");
-            std::string text = at == std::string::npos ? line : line.substr(at + 2);
-            if (!text.empty() && text.back() == '\n') {
-                text.pop_back();
-            }
-            result.push_back(text);
-        }
-        return result;
-    }
-
+    static std::vector<std::string> messages() { return kittest::debugMessages(); }
     static sim::image::Personality personality(uint32_t id, uint32_t s0, uint32_t s1, uint32_t s2,
                                                uint32_t s3)
     {
-        sim::image::Personality p;
-        p.id = id;
-        p.signature[0] = s0;
-        p.signature[1] = s1;
-        p.signature[2] = s2;
-        p.signature[3] = s3;
-        p.signatureOffset = 0x20;
-        p.resetOffset = 0x14;
-        p.controlOffset = 0x10;
-        return p;
+        return kittest::testPersonality(id, s0, s1, s2, s3);
     }
 
     sim::Module module;
