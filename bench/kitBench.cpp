@@ -8,7 +8,7 @@
 
 #include "atomickfpddk/kernel/configuration/DownloadPyx2.h"
 #include "atomickfpddk/kernel/lock/ReaderWriterLock.h"
-#include "fpgaImage.h"
+#include "fpga/fpgaImage.h"
 #include "module.h"
 #include "source/zqheronk/HeronConfiguration.h"
 #include "tokstub.h"

@@ -10,7 +10,7 @@
 
 #include "atomickfpddk/kernel/hmb/Dram2DP.h"
 #include "atomickfpddk/kernel/hmb/HMBManager.h"
-#include "fpgaImage.h"
+#include "fpga/fpgaImage.h"
 #include "testBoard.h"
 #include "tokstub.h"
 

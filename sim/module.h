@@ -8,16 +8,16 @@
 #include <cstdint>
 #include <vector>
 
-#include "bar0.h"
-#include "busInterfaceChip.h"
-#include "board.h"
-#include "capabilityRegion.h"
-#include "configSpace.h"
-#include "configurationEngine.h"
-#include "fpgaFabric.h"
-#include "fpgaFifos.h"
-#include "fpgaUserInterrupts.h"
-#include "interruptLine.h"
+#include "bar/bar0.h"
+#include "businterface/busInterfaceChip.h"
+#include "board/board.h"
+#include "businterface/capabilityRegion.h"
+#include "pci/configSpace.h"
+#include "fpga/configurationEngine.h"
+#include "fpga/fpgaFabric.h"
+#include "fpga/fpgaFifos.h"
+#include "fpga/fpgaUserInterrupts.h"
+#include "businterface/interruptLine.h"
 #include "tokstub.h"
 
 namespace sim {

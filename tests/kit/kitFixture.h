@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "atomickfpddk/kernel/ioaccessor/IoAccessorMappedLittleEndian.h"
-#include "bar0.h"
-#include "configurationEngine.h"
+#include "bar/bar0.h"
+#include "fpga/configurationEngine.h"
 #include "fixture.h"
 #include "kitTestHelpers.h"
-#include "fpgaFabric.h"
-#include "fpgaImage.h"
+#include "fpga/fpgaFabric.h"
+#include "fpga/fpgaImage.h"
 #include "module.h"
 
 class KitTest : public TokTest {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fpgaImage.h"
+#include "fpga/fpgaImage.h"
 #include "tokstub.h"
 
 namespace kittest {

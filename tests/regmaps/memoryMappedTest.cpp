@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "bar0.h"
+#include "bar/bar0.h"
 #include "fixture.h"
 #include "heronRegMaps/mechanism/registerAccessor.h"
 #include "regmaps/FixtureRegMap.h"

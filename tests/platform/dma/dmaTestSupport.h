@@ -9,8 +9,8 @@
 #include <cstring>
 #include <memory>
 
-#include "bar0.h"
-#include "busInterfaceChip.h"
+#include "bar/bar0.h"
+#include "businterface/busInterfaceChip.h"
 #include "fixture.h"
 #include "module.h"
 #include "tokstub.h"

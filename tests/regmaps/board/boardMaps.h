@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "bar0.h"
-#include "board.h"
+#include "bar/bar0.h"
+#include "board/board.h"
 #include "fixture.h"
 #include "heronRegMaps/board/AuxInterfaceRegMap.h"
 #include "heronRegMaps/board/HeronAfeCpldRegMap.h"

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "bar0.h"
-#include "board.h"
+#include "bar/bar0.h"
+#include "board/board.h"
 #include "fixture.h"
 #include "tok.h"
 

@@ -9,7 +9,7 @@
 #include "chipMapTest.h"
 #include "heronRegMaps/chips/Adc08D1520RegMap.h"
 #include "heronRegMaps/chips/Adc08D500RegMap.h"
-#include "spiChips.h"
+#include "chips/spiChips.h"
 
 namespace chiptest {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "chipMapTest.h"
 #include "heronRegMaps/chips/KestrelRegMap.h"
-#include "spiChips.h"
+#include "chips/spiChips.h"
 
 namespace chiptest {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "chipMapTest.h"
 #include "heronRegMaps/chips/Lmk04828RegMap.h"
-#include "spiChips.h"
+#include "chips/spiChips.h"
 
 namespace chiptest {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
-#include "spiChips.h"
+#include "chips/spiChips.h"
 
 namespace {
 

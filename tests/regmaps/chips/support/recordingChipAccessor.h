@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "heronRegMaps/chips/chipAccessor.h"
-#include "spiChips.h"
+#include "chips/spiChips.h"
 
 namespace chiptest {
 

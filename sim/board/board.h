@@ -1,0 +1,34 @@
+// The board-level blocks of the simulated module's BAR 0 together: the FPGA's board registers and
+// Pipit signature, its flash controller with the flash, and the front-end CPLD, linked where one
+// block sees another (the CPLD's clock-chip probe shows in the FPGA's board status).
+#ifndef ZQ_SIM_BOARD_H
+#define ZQ_SIM_BOARD_H
+
+#include "bar/bar0.h"
+#include "board/boardFpga.h"
+#include "board/cpld.h"
+#include "board/flashController.h"
+
+namespace sim {
+
+class Board {
+public:
+    explicit Board(Bar0& bar) : fpga(bar), flash(bar), cpld(bar)
+    {
+        cpld.onClockProbe = [this](bool probing) {
+            fpga.setClockChipDetected(probing && clockChipFitted);
+        };
+    }
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    BoardFpga fpga;
+    FlashController flash;
+    Cpld cpld;
+    // Whether the probe finds the clock chip.
+    bool clockChipFitted = true;
+};
+
+} // namespace sim
+
+#endif

@@ -1,0 +1,164 @@
+#include "fpga/fpgaImage.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sim::image {
+
+namespace {
+
+void put32(std::vector<uint8_t>& out, size_t at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i) {
+        out[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
+void put16(std::vector<uint8_t>& out, size_t at, uint16_t value)
+{
+    out[at] = static_cast<uint8_t>(value);
+    out[at + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+uint32_t get32(const uint8_t* data, size_t at)
+{
+    return static_cast<uint32_t>(data[at]) | static_cast<uint32_t>(data[at + 1]) << 8 |
+           static_cast<uint32_t>(data[at + 2]) << 16 | static_cast<uint32_t>(data[at + 3]) << 24;
+}
+
+uint16_t get16(const uint8_t* data, size_t at)
+{
+    return static_cast<uint16_t>(data[at] | data[at + 1] << 8);
+}
+
+bool fail(std::string* reason, const char* why)
+{
+    if (reason != nullptr) {
+        *reason = why;
+    }
+    return false;
+}
+
+constexpr size_t kCrcOffset = 60;
+
+} // namespace
+
+uint32_t crc32(const uint8_t* data, size_t size)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+    }
+    return ~crc;
+}
+
+std::vector<uint8_t> build(const Personality& personality, size_t totalSize, uint32_t fillerSeed)
+{
+    size_t blocks = personality.hostMemoryBuffer ? 16 : 0;
+    size_t needed = kHeaderSize + 8 * personality.presets.size() + blocks;
+    std::vector<uint8_t> out(std::max(totalSize, needed), 0);
+    put32(out, 0, kMagic);
+    put16(out, 4, kVersion);
+    put16(out, 6, kHeaderSize);
+    put32(out, 8, static_cast<uint32_t>(out.size()));
+    put32(out, 12, personality.id);
+    for (int i = 0; i < 4; ++i) {
+        put32(out, 16 + 4 * i, personality.signature[i]);
+    }
+    put32(out, 32, personality.signatureOffset);
+    put32(out, 36, personality.resetOffset);
+    put32(out, 40, personality.controlOffset);
+    put32(out, 44, personality.resetReleaseUs);
+    put32(out, 48, static_cast<uint32_t>(personality.presets.size()));
+    put32(out, 52, personality.hostMemoryBuffer ? kFlagHostMemoryBuffer : 0);
+    size_t at = kHeaderSize;
+    for (const auto& preset : personality.presets) {
+        put32(out, at, preset.first);
+        put32(out, at + 4, preset.second);
+        at += 8;
+    }
+    if (const auto& block = personality.hostMemoryBuffer) {
+        put32(out, at, block->offset);
+        put32(out, at + 4, block->identity);
+        put32(out, at + 8, block->capabilities);
+        put32(out, at + 12, block->registerPageOffset);
+        at += 16;
+    }
+    uint32_t x = fillerSeed * 2654435761u + 1;
+    for (; at < out.size(); ++at) {
+        x = x * 1664525u + 1013904223u;
+        out[at] = static_cast<uint8_t>(x >> 24);
+    }
+    put32(out, kCrcOffset, crc32(out.data(), out.size()));
+    return out;
+}
+
+bool parse(const uint8_t* data, size_t size, Personality& personality, std::string* reason)
+{
+    if (size < kHeaderSize) {
+        return fail(reason, "shorter than the header");
+    }
+    if (get32(data, 0) != kMagic) {
+        return fail(reason, "bad magic");
+    }
+    if (get16(data, 4) != kVersion || get16(data, 6) != kHeaderSize) {
+        return fail(reason, "unknown version or header size");
+    }
+    if (get32(data, 8) != size) {
+        return fail(reason, "total size does not match");
+    }
+    uint32_t presets = get32(data, 48);
+    uint32_t flags = get32(data, 52);
+    size_t blocks = (flags & kFlagHostMemoryBuffer) != 0 ? 16 : 0;
+    if (presets > (size - kHeaderSize) / 8 || size - kHeaderSize - 8 * size_t{presets} < blocks) {
+        return fail(reason, "presets beyond the image");
+    }
+    if ((flags & ~kFlagHostMemoryBuffer) != 0 || get32(data, 56) != 0) {
+        return fail(reason, "reserved fields not 0");
+    }
+    std::vector<uint8_t> copy(data, data + size);
+    std::memset(copy.data() + kCrcOffset, 0, 4);
+    if (crc32(copy.data(), copy.size()) != get32(data, kCrcOffset)) {
+        return fail(reason, "CRC mismatch");
+    }
+    Personality result;
+    result.id = get32(data, 12);
+    for (int i = 0; i < 4; ++i) {
+        result.signature[i] = get32(data, 16 + 4 * i);
+    }
+    result.signatureOffset = get32(data, 32);
+    result.resetOffset = get32(data, 36);
+    result.controlOffset = get32(data, 40);
+    result.resetReleaseUs = get32(data, 44);
+    for (uint32_t i = 0; i < presets; ++i) {
+        uint32_t offset = get32(data, kHeaderSize + 8 * i);
+        if (offset % 4 != 0 || offset > kFpgaWindowSize - 4) {
+            return fail(reason, "preset outside the FPGA window");
+        }
+        result.presets.emplace_back(offset, get32(data, kHeaderSize + 8 * i + 4));
+    }
+    if (blocks != 0) {
+        size_t at = kHeaderSize + 8 * size_t{presets};
+        HostMemoryBuffer block;
+        block.offset = get32(data, at);
+        block.identity = get32(data, at + 4);
+        block.capabilities = get32(data, at + 8);
+        block.registerPageOffset = get32(data, at + 12);
+        if (block.offset % 4 != 0 || block.offset > kFpgaWindowSize - kHostMemoryBufferExtent) {
+            return fail(reason, "host-memory-buffer block outside the FPGA window");
+        }
+        result.hostMemoryBuffer = block;
+    }
+    for (uint32_t offset : {result.signatureOffset, result.resetOffset, result.controlOffset}) {
+        if (offset != kNone && (offset % 4 != 0 || offset > kFpgaWindowSize - 4)) {
+            return fail(reason, "common register outside the FPGA window");
+        }
+    }
+    personality = std::move(result);
+    return true;
+}
+
+} // namespace sim::image
