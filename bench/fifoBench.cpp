@@ -81,8 +81,8 @@ void BM_FifoStreamToHost(benchmark::State& state)
             state.SkipWithError("the stream failed");
         }
         state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * step));
-        state.counters["driver_cpu_ns_per_pair"] =
-            benchmark::Counter(static_cast<double>(driverNs) / static_cast<double>(state.iterations()));
+        state.counters["driver_cpu_ns_per_pair"] = benchmark::Counter(
+            static_cast<double>(driverNs) / static_cast<double>(state.iterations()));
         board.module().fifos().setAutomatic(false);
         fifo->stop(status);
         manager.destroyAll();

@@ -59,8 +59,8 @@ struct Bench {
     }
     ~Bench() { tokstub::detachIoRegion(module.bar0().base()); }
     sim::Module module;
-    zqkfp::IoAccessorMappedLittleEndian bridge{module.bar0().size(), 0,
-                                               reinterpret_cast<uintptr_t>(module.bar0().base()), false};
+    zqkfp::IoAccessorMappedLittleEndian bridge{
+        module.bar0().size(), 0, reinterpret_cast<uintptr_t>(module.bar0().base()), false};
 };
 
 void BM_BaselineRegisterWrites(benchmark::State& state)
@@ -83,7 +83,8 @@ void BM_DownloadImage(benchmark::State& state)
     zqheronk::HeronConfiguration configuration(bench.bridge);
     zqkfp::DownloadPyx2 download(bench.bridge, configuration);
     sim::image::Personality personality;
-    std::vector<uint8_t> image = sim::image::build(personality, static_cast<size_t>(state.range(0)));
+    std::vector<uint8_t> image =
+        sim::image::build(personality, static_cast<size_t>(state.range(0)));
     for (auto _ : state) {
         tStatus status;
         download.download(image.data(), static_cast<uint32_t>(image.size()), status);

@@ -90,22 +90,36 @@ BENCHMARK(BM_BaselineSetGetField);
 __attribute__((noinline)) void setById(HandWritten& registers, uint32_t id, uint64_t value)
 {
     switch (id) {
-    case 0x00000000: HandWritten::setField(registers.control, 0x1, 0, value != 0); break;
-    case 0x08000000: HandWritten::setField(registers.control, 0xF0, 4, value); break;
-    case 0x04000000: HandWritten::setField(registers.control, 0x1FFF00, 8, value); break;
-    case 0x00000038: HandWritten::setField(registers.gain0, 0xFF, 0, value); break;
-    default: break;
+    case 0x00000000:
+        HandWritten::setField(registers.control, 0x1, 0, value != 0);
+        break;
+    case 0x08000000:
+        HandWritten::setField(registers.control, 0xF0, 4, value);
+        break;
+    case 0x04000000:
+        HandWritten::setField(registers.control, 0x1FFF00, 8, value);
+        break;
+    case 0x00000038:
+        HandWritten::setField(registers.gain0, 0xFF, 0, value);
+        break;
+    default:
+        break;
     }
 }
 
 __attribute__((noinline)) uint64_t getById(const HandWritten& registers, uint32_t id)
 {
     switch (id) {
-    case 0x00000000: return registers.control.value & 0x1;
-    case 0x08000000: return (registers.control.value & 0xF0) >> 4;
-    case 0x04000000: return (registers.control.value & 0x1FFF00) >> 8;
-    case 0x00000038: return registers.gain0.value & 0xFF;
-    default: return 0;
+    case 0x00000000:
+        return registers.control.value & 0x1;
+    case 0x08000000:
+        return (registers.control.value & 0xF0) >> 4;
+    case 0x04000000:
+        return (registers.control.value & 0x1FFF00) >> 8;
+    case 0x00000038:
+        return registers.gain0.value & 0xFF;
+    default:
+        return 0;
     }
 }
 
@@ -156,7 +170,7 @@ BENCHMARK(BM_GeneratedSetGetFieldNested);
 void BM_BaselineForcedFlushAll(benchmark::State& state)
 {
     CountingAccessor counting;
-    bex::tRegisterAccessor* accessor = &counting;   // called as the map calls it, not inlined
+    bex::tRegisterAccessor* accessor = &counting; // called as the map calls it, not inlined
     benchmark::DoNotOptimize(accessor);
     HandWritten registers;
     nZQVELDS100::tStatus status;

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <queue>
 #include <vector>
@@ -117,7 +117,7 @@ private:
 struct Search {
     std::vector<RouteCalculationSeedBase> seeds;
     std::vector<uint32_t> targets;
-    uint32_t textbookTarget;   // a group target stands for its list A member
+    uint32_t textbookTarget; // a group target stands for its list A member
 };
 
 RouteCalculationSeedBase seedAt(uint32_t id, uint32_t start = 0)
@@ -128,14 +128,14 @@ RouteCalculationSeedBase seedAt(uint32_t id, uint32_t start = 0)
 std::vector<Search> exampleRoutes()
 {
     return {
-        {{seedAt(14), seedAt(191)}, {255}, 255},   // the later of two equal seeds
+        {{seedAt(14), seedAt(191)}, {255}, 255}, // the later of two equal seeds
         {{seedAt(143)}, {47}, 47},
         {{seedAt(143)}, {111}, 111},
-        {{seedAt(143)}, {2}, 47},                  // a group target
-        {{seedAt(27)}, {189}, 189},                // two hops
+        {{seedAt(143)}, {2}, 47},   // a group target
+        {{seedAt(27)}, {189}, 189}, // two hops
         {{seedAt(221)}, {189}, 189},
         {{seedAt(143)}, {55}, 55},
-        {{seedAt(143)}, {1}, 1},                   // unreachable
+        {{seedAt(143)}, {1}, 1}, // unreachable
     };
 }
 
@@ -159,9 +159,8 @@ struct Bench {
     Bench()
     {
         nZQVELDS100::tStatus status;
-        resources = new (status, 1)
-            heronTriggerRouting_3a::RoutingResources(programmer, status, &resizeBlock, nullptr,
-                                                     nullptr);
+        resources = new (status, 1) heronTriggerRouting_3a::RoutingResources(
+            programmer, status, &resizeBlock, nullptr, nullptr);
         if (resources == nullptr || status.code != 0) {
             std::fprintf(stderr, "routing resources could not be built: %lld\n",
                          static_cast<long long>(status.code));
@@ -215,7 +214,7 @@ bool sameResults(const std::vector<Search>& searches)
     for (const Search& search : searches) {
         const zqryn::Terminal& target = kTopInfo.terminals[search.targets[0] - 1];
         if (target.group != 0 && target.incomingCount == 0 && search.textbookTarget == target.id) {
-            continue;   // a list-B member: the driver routes to its group's A member
+            continue; // a list-B member: the driver routes to its group's A member
         }
         uint64_t driverCost = 0;
         uint64_t textbookCost = 0;

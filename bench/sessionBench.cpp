@@ -36,7 +36,8 @@ struct Bench {
         p.hostMemoryBuffer = sim::image::HostMemoryBuffer{kHmbBase, 0xDEBBB0FF, 0x00140C03, 0};
         kit->module().configuration().powerUpProgrammed(p);
         tokstub::clock::advanceNs(10000000);
-        resources->fpgaObject.setCommonRegisters(commonRegisters(0x10, kReset, 0x40, 0x20, kHmbBase));
+        resources->fpgaObject.setCommonRegisters(
+            commonRegisters(0x10, kReset, 0x40, 0x20, kHmbBase));
         kit->bar().setLogging(false);
         session = resources->openSession();
     }

@@ -42,8 +42,9 @@ private:
 
 void perPage(benchmark::State& state, uint64_t pages)
 {
-    state.counters["per_page"] = benchmark::Counter(
-        static_cast<double>(pages), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_page"] = benchmark::Counter(static_cast<double>(pages),
+                                                    benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
     state.counters["pages"] = static_cast<double>(pages);
 }
 
@@ -94,7 +95,15 @@ void MemcpyOfTheDescriptorBytes(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BuildRingOfScatteredBuffer)->Arg(1 << 20)->Arg(64 << 20)->Arg(1 << 30)->Unit(benchmark::kMillisecond);
-BENCHMARK(MemcpyOfTheDescriptorBytes)->Arg(1 << 20)->Arg(64 << 20)->Arg(1 << 30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BuildRingOfScatteredBuffer)
+    ->Arg(1 << 20)
+    ->Arg(64 << 20)
+    ->Arg(1 << 30)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(MemcpyOfTheDescriptorBytes)
+    ->Arg(1 << 20)
+    ->Arg(64 << 20)
+    ->Arg(1 << 30)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -8,9 +8,9 @@
 
 namespace {
 
-const char* const kCallbackNames[] = {"open",   "close", "read",           "write",
-                                      "ioctl",  "unload", "add device",    "remove device",
-                                      "mmap",   "munmap", "delete device"};
+const char* const kCallbackNames[] = {"open",  "close",  "read",         "write",
+                                      "ioctl", "unload", "add device",   "remove device",
+                                      "mmap",  "munmap", "delete device"};
 
 void printDebugLines(std::size_t& shown)
 {

@@ -1,6 +1,7 @@
 // One simulated digitizer module as TOK sees it: a PCI Express function with its configuration
 // space, its place in the machine's bridge hierarchy, and BAR 0 with the bus-interface chip (its
-// firmware-capability region, interrupt unit and DMA channels). Tests change the model (or switch faults on) and attach it.
+// firmware-capability region, interrupt unit and DMA channels). Tests change the model (or switch
+// faults on) and attach it.
 #ifndef ZQ_SIM_MODULE_H
 #define ZQ_SIM_MODULE_H
 
@@ -9,15 +10,15 @@
 #include <vector>
 
 #include "bar/bar0.h"
-#include "businterface/busInterfaceChip.h"
 #include "board/board.h"
+#include "businterface/busInterfaceChip.h"
 #include "businterface/capabilityRegion.h"
-#include "pci/configSpace.h"
+#include "businterface/interruptLine.h"
 #include "fpga/configurationEngine.h"
 #include "fpga/fpgaFabric.h"
 #include "fpga/fpgaFifos.h"
 #include "fpga/fpgaUserInterrupts.h"
-#include "businterface/interruptLine.h"
+#include "pci/configSpace.h"
 #include "tokstub.h"
 
 namespace sim {

@@ -62,13 +62,13 @@ enum {
 };
 
 typedef struct nZQTOK_tDriverDescriptor {
-    uint64_t size;               /* 0: set by TOK */
-    void* tokPrivate;            /* 8 */
-    uint64_t reserved16;         /* 16 */
-    const char* name;            /* 24: written by the driver */
-    uint64_t reserved32;         /* 32 */
-    void* callbacks[11];         /* 40 + 8 * i: written by the driver */
-    uint64_t reserved128[8];     /* 128 */
+    uint64_t size;           /* 0: set by TOK */
+    void* tokPrivate;        /* 8 */
+    uint64_t reserved16;     /* 16 */
+    const char* name;        /* 24: written by the driver */
+    uint64_t reserved32;     /* 32 */
+    void* callbacks[11];     /* 40 + 8 * i: written by the driver */
+    uint64_t reserved128[8]; /* 128 */
 } nZQTOK_tDriverDescriptor;
 
 int32_t nZQTOK200_registerDriver(void* descriptor);
@@ -106,7 +106,7 @@ enum { kTOKPageListBelow4G = 2 };
 
 nZQTOK_tPageList nZQTOK220_tPageList_createFromAllocation(uint64_t pages, uint32_t flags);
 nZQTOK_tPageList nZQTOK1_tPageList_createFromAllocationNUMA(uint64_t pages, uint32_t flags,
-                                                           uint32_t numaNode);
+                                                            uint32_t numaNode);
 /* Locks the pages of the calling process from a page-aligned user address; 0 pages is refused.
  * Access flags go to the kernel as given: the driver passes 8 for pages the device only reads
  * and 16 for streaming buffers. */
@@ -138,33 +138,33 @@ void nZQTOK220_tSGL_unmap(nZQTOK_tSGL list);
 void nZQTOK220_tSGL_prepareForDMA(nZQTOK_tSGL list);
 /* Hands it back to the CPU after the device wrote it; bytes = how much was written, 0 = all. */
 void nZQTOK220_tSGL_completeDMA(nZQTOK_tSGL list, uint64_t bytes);
-uint32_t nZQTOK220_tSGL_numSegments(nZQTOK_tSGL list);   /* 0 when not mapped */
+uint32_t nZQTOK220_tSGL_numSegments(nZQTOK_tSGL list); /* 0 when not mapped */
 /* The iterator: iterate goes to the first segment; the getters read the current one (0 past the
  * last); nextSegment moves on. */
 void nZQTOK220_tSGL_iterate(nZQTOK_tSGL list);
-uint64_t nZQTOK220_tSGL_getSegmentAddress(nZQTOK_tSGL list);   /* bus address */
-uint64_t nZQTOK220_tSGL_getSegmentSize(nZQTOK_tSGL list);      /* bytes */
+uint64_t nZQTOK220_tSGL_getSegmentAddress(nZQTOK_tSGL list); /* bus address */
+uint64_t nZQTOK220_tSGL_getSegmentSize(nZQTOK_tSGL list);    /* bytes */
 void nZQTOK220_tSGL_nextSegment(nZQTOK_tSGL list);
 
 /* ---- Mutexes and threads --------------------------------------------------------------------- */
 /* TOK mutexes are not recursive: a second acquire by the owner deadlocks in a kernel. */
-uint64_t nZQTOK150_createMutex(void);            /* 0 when none could be created */
+uint64_t nZQTOK150_createMutex(void); /* 0 when none could be created */
 void nZQTOK150_acquireMutex(uint64_t mutex);
 void nZQTOK150_releaseMutex(uint64_t mutex);
 void nZQTOK150_destroyMutex(uint64_t mutex);
-uint64_t nZQTOK100_getThreadHandle(void);        /* non-zero, unique per thread */
+uint64_t nZQTOK100_getThreadHandle(void); /* non-zero, unique per thread */
 
 /* ---- Spin locks, single-use events, threads and properties ----------------------------------- */
 enum {
-    kTOKInterrupted = -51004      /* an interruptible wait ended by a pending signal */
+    kTOKInterrupted = -51004 /* an interruptible wait ended by a pending signal */
 };
 
 /* Spin locks never sleep; a thread that holds one (or runs at interrupt level) must not call
  * anything that may sleep. The interrupt-level acquire returns the interrupt state it saved,
  * which the matching release takes back. */
-uint64_t nZQTOK100_createSpinLock(void);                 /* 0 when none could be created */
+uint64_t nZQTOK100_createSpinLock(void); /* 0 when none could be created */
 void nZQTOK100_destroySpinLock(uint64_t lock);
-uint64_t nZQTOK110_acquireSpinLockInterrupt(uint64_t lock);   /* -> saved interrupt state */
+uint64_t nZQTOK110_acquireSpinLockInterrupt(uint64_t lock); /* -> saved interrupt state */
 void nZQTOK110_releaseSpinLockInterrupt(uint64_t lock, uint64_t savedState);
 void nZQTOK100_acquireSpinLockDPC(uint64_t lock);
 void nZQTOK100_releaseSpinLockDPC(uint64_t lock);
@@ -203,59 +203,52 @@ typedef int32_t (*nZQTOK_tThreadEntry)(void* argument);
 typedef struct nZQTOK_tThreadRecord {
     nZQTOK_tThreadEntry entry;
     void* argument;
-    uint64_t handle;             /* written by TOK */
+    uint64_t handle; /* written by TOK */
 } nZQTOK_tThreadRecord;
 int32_t nZQTOK250_createNamedThread(nZQTOK_tThreadRecord* record, const char* name,
-                                    int32_t priority);   /* priority: 0 is the default */
+                                    int32_t priority); /* priority: 0 is the default */
 void nZQTOK200_joinThread(nZQTOK_tThreadRecord* record);
 
 /* Properties published to user space, keyed by kind, owner handle and name; TOK keeps a copy of
  * the value's length bytes. Kinds: 0 device, 1 bus (owner: the TOK device handle), 2 interface
  * (owner: the TOK interface handle). */
-enum {
-    kTOKPropertyKindDevice = 0,
-    kTOKPropertyKindBus = 1,
-    kTOKPropertyKindInterface = 2
-};
+enum { kTOKPropertyKindDevice = 0, kTOKPropertyKindBus = 1, kTOKPropertyKindInterface = 2 };
 uint64_t nZQTOK200_registerProperty(uint32_t kind, uint64_t owner, const char* name,
-                                    const void* value, uint64_t length);   /* 0 when refused */
-void nZQTOK200_unregisterProperty(uint64_t property);   /* 0 is accepted and does nothing */
+                                    const void* value, uint64_t length); /* 0 when refused */
+void nZQTOK200_unregisterProperty(uint64_t property); /* 0 is accepted and does nothing */
 
 /* ---- Time ------------------------------------------------------------------------------------ */
-uint32_t nZQTOK100_getTimerInterval(void);   /* microseconds per timer tick */
-uint64_t nZQTOK110_getTimerCount(void);      /* ticks since load */
-uint64_t nZQTOK1_getMonotonicCounter(void);  /* nanoseconds */
+uint32_t nZQTOK100_getTimerInterval(void);  /* microseconds per timer tick */
+uint64_t nZQTOK110_getTimerCount(void);     /* ticks since load */
+uint64_t nZQTOK1_getMonotonicCounter(void); /* nanoseconds */
 void nZQTOK250_sleepTimeout(uint32_t microseconds);
 void nZQTOK200_yield(void);
 void nZQTOK100_getTimeOfDay(uint32_t* seconds, uint32_t* microseconds); /* since 1970 */
 
 /* ---- PCI functions ------------------------------------------------------------------------- */
 /* TOK's record of a PCI function, handed to the add-device callback. */
-enum {
-    kTOKPCIResourceIOPort = 1u << 0,
-    kTOKPCIResourceMemory = 1u << 1
-};
+enum { kTOKPCIResourceIOPort = 1u << 0, kTOKPCIResourceMemory = 1u << 1 };
 typedef struct nZQTOK_tPCIResource {
-    uint64_t start;              /* physical address or first port */
-    uint64_t length;             /* bytes */
-    uint32_t flags;              /* kTOKPCIResource* */
+    uint64_t start;  /* physical address or first port */
+    uint64_t length; /* bytes */
+    uint32_t flags;  /* kTOKPCIResource* */
     uint32_t reserved;
 } nZQTOK_tPCIResource;
 
 typedef struct nZQTOK_tPCIRecord {
-    uint64_t pciHandle;          /* 0: configuration space, domain, DMA mask */
-    uint64_t reserved8;          /* 8 */
-    uint16_t bus;                /* 16: low byte used */
-    uint16_t device;             /* 18: low byte used */
-    uint16_t function;           /* 20: low byte used */
-    uint16_t vendorID;           /* 22 */
-    uint16_t deviceID;           /* 24 */
-    uint16_t subsystemVendorID;  /* 26 */
-    uint16_t subsystemID;        /* 28 */
-    uint16_t revision;           /* 30: low byte used */
-    uint32_t hasLegacyInterrupt; /* 32: non-zero when the function has a legacy line */
-    uint32_t interruptNumber;    /* 36: rewritten with the vector when MSI is granted */
-    uint64_t reserved40;         /* 40 */
+    uint64_t pciHandle;               /* 0: configuration space, domain, DMA mask */
+    uint64_t reserved8;               /* 8 */
+    uint16_t bus;                     /* 16: low byte used */
+    uint16_t device;                  /* 18: low byte used */
+    uint16_t function;                /* 20: low byte used */
+    uint16_t vendorID;                /* 22 */
+    uint16_t deviceID;                /* 24 */
+    uint16_t subsystemVendorID;       /* 26 */
+    uint16_t subsystemID;             /* 28 */
+    uint16_t revision;                /* 30: low byte used */
+    uint32_t hasLegacyInterrupt;      /* 32: non-zero when the function has a legacy line */
+    uint32_t interruptNumber;         /* 36: rewritten with the vector when MSI is granted */
+    uint64_t reserved40;              /* 40 */
     nZQTOK_tPCIResource resources[6]; /* 48 */
 } nZQTOK_tPCIRecord;
 
@@ -277,8 +270,8 @@ typedef void (*nZQTOK_tPCIBridgeCallback)(void* context, const nZQTOK_tPCIBridge
 /* Calls back once per bridge of every domain, parents before their children. */
 void nZQTOK100_enumeratePCIBuses(nZQTOK_tPCIBridgeCallback callback, void* context);
 
-int32_t nZQTOK240_getPCIDomain(uint64_t pciHandle);      /* domain number; negative: unknown */
-uint32_t nZQTOK1_getDeviceNUMANode(const nZQTOK_tPCIRecord* record);   /* 0xFFFFFFFF: none */
+int32_t nZQTOK240_getPCIDomain(uint64_t pciHandle); /* domain number; negative: unknown */
+uint32_t nZQTOK1_getDeviceNUMANode(const nZQTOK_tPCIRecord* record); /* 0xFFFFFFFF: none */
 /* 0 when the vectors are granted; TOK then rewrites record->interruptNumber in its record. */
 int32_t nZQTOK230_pciRequestMSI(const nZQTOK_tPCIRecord* record, uint32_t vectors);
 /* Bus addresses the function may use for DMA; 0 when TOK accepts the mask. */
@@ -299,7 +292,7 @@ typedef struct nZQTOK_tInterruptService {
     void* context;
 } nZQTOK_tInterruptService;
 enum {
-    kTOKInterruptShared = 1u << 0   /* the line may be shared: the result tells whose it was */
+    kTOKInterruptShared = 1u << 0 /* the line may be shared: the result tells whose it was */
 };
 int32_t nZQTOK1400_reserveInterrupt(uint32_t number, nZQTOK_tInterruptService* service,
                                     const char* name, uint32_t flags);
@@ -314,13 +307,10 @@ int32_t nZQTOK100_replicateOutboundIOControlBuffer(uint64_t userDestination,
                                                    const void* kernelSource, uint32_t count);
 
 /* A mapping into the calling process that TOK set up for an mmap request. */
-enum {
-    kTOKUserMemMapReadable = 1u << 0,
-    kTOKUserMemMapWritable = 1u << 1
-};
-uint64_t nZQTOK220_tUserMemMap_getSize(void* map);            /* bytes */
-uint64_t nZQTOK220_tUserMemMap_getVirtualAddress(void* map);  /* start in the process */
-uint32_t nZQTOK220_tUserMemMap_getAccessMode(void* map);      /* kTOKUserMemMap* */
+enum { kTOKUserMemMapReadable = 1u << 0, kTOKUserMemMapWritable = 1u << 1 };
+uint64_t nZQTOK220_tUserMemMap_getSize(void* map);           /* bytes */
+uint64_t nZQTOK220_tUserMemMap_getVirtualAddress(void* map); /* start in the process */
+uint32_t nZQTOK220_tUserMemMap_getAccessMode(void* map);     /* kTOKUserMemMap* */
 /* Pages of a page list (firstPage, pageCount in pages) from the start of the mapping. */
 int32_t nZQTOK220_tUserMemMap_mapPageList(void* map, void* pageList, uint64_t firstPage,
                                           uint64_t pageCount);
@@ -335,8 +325,7 @@ uint32_t nZQTOK230_getCurrentEffectiveUserID(void);
 /* Publishes an interface of a device; files opened on it start with interfaceObject in their file
  * context. 0 when TOK could not register it. */
 uint64_t nZQTOK240_registerDeviceInterface(void* descriptor, uint64_t deviceHandle,
-                                           const char* name, uint32_t index,
-                                           void* interfaceObject);
+                                           const char* name, uint32_t index, void* interfaceObject);
 void nZQTOK200_unregisterDeviceInterface(uint64_t interfaceHandle);
 void nZQTOK240_notifyUserspaceAddEvent(uint64_t interfaceHandle);
 

@@ -19,19 +19,19 @@ void reset();
 // ---- Outstanding resources -------------------------------------------------------------------
 // Every kind of TOK resource (allocation, mapping, lock, event, thread, ...) keeps a live count.
 void countResource(const std::string& kind, int64_t delta);
-std::map<std::string, int64_t> outstanding();   // only the kinds whose count is not 0
-std::string outstandingReport();                 // "" when nothing is outstanding
+std::map<std::string, int64_t> outstanding(); // only the kinds whose count is not 0
+std::string outstandingReport();              // "" when nothing is outstanding
 
 // ---- Memory ----------------------------------------------------------------------------------
 struct AllocationCounts {
     uint64_t liveBlocks = 0;
     uint64_t liveBytes = 0;
-    uint64_t allocations = 0;   // successful and failed calls since reset
+    uint64_t allocations = 0; // successful and failed calls since reset
     uint64_t frees = 0;
 };
 AllocationCounts allocationCounts();
-void failAllocation(uint64_t nth);           // the nth call from now fails (1 = the next one)
-void failAllocationsFrom(uint64_t nth);      // the nth call from now and every later one fail
+void failAllocation(uint64_t nth);      // the nth call from now fails (1 = the next one)
+void failAllocationsFrom(uint64_t nth); // the nth call from now and every later one fail
 void failAllocationsOfAtLeast(uint64_t size);
 void setPageSize(uint64_t bytes);
 // The size TOK handed out for a live block, or 0.
@@ -40,7 +40,7 @@ uint64_t allocationSize(const void* block);
 // ---- Debugger output -------------------------------------------------------------------------
 std::vector<std::string> debugLines();
 void clearDebugLines();
-void setDebugEcho(bool echo);   // also write each line to stderr
+void setDebugEcho(bool echo); // also write each line to stderr
 
 // ---- Driver registration and the loader -----------------------------------------------------
 void setRegisterDriverResult(int32_t result);
@@ -87,13 +87,13 @@ bool driverRegistered();
 // destroy while held abort. Every thread's held mutexes are tracked in acquisition order; the
 // first time two mutexes are held together their order is recorded, and taking them the other
 // way round later aborts with both mutexes and the stacks of both orders.
-void failMutexCreation(uint64_t nth);     // the nth creation from now returns 0
-uint64_t mutexAcquisitions();             // TOK mutex acquisitions since reset
+void failMutexCreation(uint64_t nth); // the nth creation from now returns 0
+uint64_t mutexAcquisitions();         // TOK mutex acquisitions since reset
 
 // ---- Spin locks and interrupt context --------------------------------------------------------
 // A thread that holds a spin lock, or that runs at interrupt level, aborts when it calls a TOK
 // function that may sleep (mutex acquire, event waits, sleep, yield, thread creation and join).
-void failSpinLockCreation(uint64_t nth);  // the nth creation from now returns 0
+void failSpinLockCreation(uint64_t nth); // the nth creation from now returns 0
 namespace detail {
 // Marks the calling thread as running at interrupt level while it lives (the simulated
 // interrupt; time-out callbacks run under one too).
@@ -121,8 +121,8 @@ struct ThreadInfo {
     int32_t priority;
     uint64_t handle;
 };
-std::vector<ThreadInfo> createdThreads();   // since reset, in creation order
-void failThreadCreation(uint64_t nth);      // the nth creation from now returns kTOKFailure
+std::vector<ThreadInfo> createdThreads(); // since reset, in creation order
+void failThreadCreation(uint64_t nth);    // the nth creation from now returns kTOKFailure
 
 // ---- Properties ------------------------------------------------------------------------------
 // A second property with the same kind, owner and name is refused (0); unregistering handle 0
@@ -133,16 +133,16 @@ struct Property {
     std::string name;
     std::vector<uint8_t> value;
 };
-std::vector<Property> properties();               // live ones, in registration order
-std::vector<uint64_t> propertyUnregistrations();  // every handle passed since reset, 0 included
-void failPropertyRegistration(uint64_t nth);      // the nth registration from now returns 0
+std::vector<Property> properties();              // live ones, in registration order
+std::vector<uint64_t> propertyUnregistrations(); // every handle passed since reset, 0 included
+void failPropertyRegistration(uint64_t nth);     // the nth registration from now returns 0
 
 // ---- Memory-mapped I/O ----------------------------------------------------------------------
 // A region of kernel addresses whose TOK reads and writes reach a device model.
 class IoRegion {
 public:
     virtual ~IoRegion() = default;
-    virtual uint64_t ioRead(uint64_t offset, unsigned width) = 0;               // width in bytes
+    virtual uint64_t ioRead(uint64_t offset, unsigned width) = 0; // width in bytes
     virtual void ioWrite(uint64_t offset, unsigned width, uint64_t value) = 0;
 };
 // TOK memory accesses inside [base, base + size) go to the region; any other address aborts.
@@ -163,12 +163,12 @@ public:
 // Returns the function's PCI handle; the function stays attached until detached.
 uint64_t attachPciFunction(PciFunction* function);
 void detachPciFunction(uint64_t pciHandle);
-void setPciDomain(uint64_t pciHandle, int32_t domain);          // 0 by default
-void setNUMANode(uint64_t pciHandle, uint32_t node);            // 0 by default
+void setPciDomain(uint64_t pciHandle, int32_t domain); // 0 by default
+void setNUMANode(uint64_t pciHandle, uint32_t node);   // 0 by default
 // Masks with bits above widest are refused with refusal (all 64 bits accepted by default).
 void limitDMAMask(uint64_t pciHandle, uint64_t widest, int32_t refusal = kTOKNotSupported);
-std::vector<uint64_t> dmaMaskRequests(uint64_t pciHandle);     // every mask asked for, in order
-uint64_t dmaMask(uint64_t pciHandle);                          // the last one accepted, 0 if none
+std::vector<uint64_t> dmaMaskRequests(uint64_t pciHandle); // every mask asked for, in order
+uint64_t dmaMask(uint64_t pciHandle);                      // the last one accepted, 0 if none
 // MSI: granted with this vector by default; a non-zero result refuses.
 void setMSIResult(uint64_t pciHandle, int32_t result, uint32_t vector = 0x40);
 uint32_t msiRequests(uint64_t pciHandle);
@@ -179,13 +179,13 @@ void setPciBridges(const std::vector<nZQTOK_tPCIBridge>& bridges);
 // Delivers one interrupt of the line on the stand-in's interrupt thread (at interrupt level) to
 // every service reserved on it, and returns once they ran: how many claimed it.
 uint32_t raiseInterrupt(uint32_t number);
-void failInterruptReservation(uint64_t nth, int32_t code = kTOKFailure);   // nth from now
+void failInterruptReservation(uint64_t nth, int32_t code = kTOKFailure); // nth from now
 struct InterruptReservation {
     uint32_t number;
     std::string name;
     uint32_t flags;
 };
-std::vector<InterruptReservation> interruptReservations();   // the live ones
+std::vector<InterruptReservation> interruptReservations(); // the live ones
 // The vector TOK granted the function, or -1 when it has no MSI.
 int64_t grantedMSIVector(uint64_t pciHandle);
 
@@ -194,14 +194,14 @@ int64_t grantedMSIVector(uint64_t pciHandle);
 // direct loads and stores reach the model's memory) and TOK accesses through them reach model.
 void attachPhysicalMemory(uint64_t physical, uint64_t size, uint8_t* backing, IoRegion* model);
 void detachPhysicalMemory(uint64_t physical);
-void failKernelMapping(uint64_t nth);    // the nth mapping from now returns null
+void failKernelMapping(uint64_t nth); // the nth mapping from now returns null
 struct KernelMapping {
     uint64_t physical;
     uint64_t length;
     uint32_t cached;
     const void* address;
 };
-std::vector<KernelMapping> kernelMappings();   // the live ones
+std::vector<KernelMapping> kernelMappings(); // the live ones
 
 // ---- User memory -----------------------------------------------------------------------------
 // A block of the calling process's memory: TOK's ioctl-buffer copies succeed only inside such
@@ -220,12 +220,12 @@ public:
 private:
     std::vector<uint8_t> bytes_;
 };
-void failUserCopy(uint64_t nth, int32_t code = kTOKInvalidArgument);   // nth copy from now
+void failUserCopy(uint64_t nth, int32_t code = kTOKInvalidArgument); // nth copy from now
 struct UserCopyCounts {
     uint64_t inbound = 0;
     uint64_t outbound = 0;
 };
-UserCopyCounts userCopyCounts();   // calls since reset, failed ones included
+UserCopyCounts userCopyCounts(); // calls since reset, failed ones included
 
 // A mapping into the process as TOK hands it to the mmap callback.
 class UserMap {
@@ -246,7 +246,7 @@ public:
     uint64_t size;
     uint64_t virtualAddress;
     uint32_t accessMode;
-    std::vector<Mapping> mappings;   // what the driver mapped into it, in order
+    std::vector<Mapping> mappings; // what the driver mapped into it, in order
 };
 
 // The effective user ID that TOK reports to the calling thread (1000 until set; 0 is root).
@@ -262,8 +262,8 @@ struct DeviceInterface {
     void* object;
     uint32_t addEvents;
 };
-std::vector<DeviceInterface> deviceInterfaces();   // the registered ones, in order
-void failInterfaceRegistration(uint64_t nth);      // the nth registration from now returns 0
+std::vector<DeviceInterface> deviceInterfaces(); // the registered ones, in order
+void failInterfaceRegistration(uint64_t nth);    // the nth registration from now returns 0
 
 // ---- Kernel sockets --------------------------------------------------------------------------
 // Every send is also a real UDP datagram from the local host to 127.0.0.1 on the port.
@@ -274,8 +274,8 @@ struct SocketSend {
     int32_t result;
 };
 std::vector<SocketSend> socketSends();
-void failSocketBufferCreation(uint64_t nth);                          // nth creation from now
-void failSocketSend(uint64_t nth, int32_t code = kTOKFailure);        // nth send from now
+void failSocketBufferCreation(uint64_t nth);                   // nth creation from now
+void failSocketSend(uint64_t nth, int32_t code = kTOKFailure); // nth send from now
 
 // A user-space client's socket on 127.0.0.1 that receives the driver's datagrams.
 class UdpReceiver {
@@ -307,21 +307,21 @@ enum class Layout { Contiguous, Scattered };
 void setLayout(Layout layout);
 // Segments of a mapping are cut at this length (0: only where the bus addresses jump).
 void setMaxSegmentBytes(uint64_t bytes);
-void failPageListCreation(uint64_t nth);     // the nth creation from now returns null
-void failKernelMapping(uint64_t nth);        // the nth mapToKernel from now returns null
-void failSGLCreation(uint64_t nth);          // the nth createForPCI from now returns null
-void failSGLMapping(uint64_t nth, int32_t code);   // the nth tSGL_map from now returns code
+void failPageListCreation(uint64_t nth);         // the nth creation from now returns null
+void failKernelMapping(uint64_t nth);            // the nth mapToKernel from now returns null
+void failSGLCreation(uint64_t nth);              // the nth createForPCI from now returns null
+void failSGLMapping(uint64_t nth, int32_t code); // the nth tSGL_map from now returns code
 
 struct PageListCreation {
     uint64_t pages;
     uint32_t flags;
-    bool numa;             // created with the NUMA-aware call
+    bool numa; // created with the NUMA-aware call
     uint32_t numaNode;
     bool fromUser;
     uint64_t userAddress;
-    bool created;          // false when the stand-in returned null
+    bool created; // false when the stand-in returned null
 };
-std::vector<PageListCreation> pageListCreations();   // since reset, oldest first
+std::vector<PageListCreation> pageListCreations(); // since reset, oldest first
 struct SGLCreation {
     uint64_t pciHandle;
     uint64_t pageCapacity;
@@ -331,7 +331,7 @@ struct SyncCounts {
     uint64_t prepares = 0;
     uint64_t completes = 0;
 };
-SyncCounts syncCounts();   // prepareForDMA and completeDMA calls since reset
+SyncCounts syncCounts(); // prepareForDMA and completeDMA calls since reset
 // The bus address of each page of a live page list, in page order.
 std::vector<uint64_t> busAddresses(nZQTOK_tPageList pageList);
 } // namespace dma
@@ -341,8 +341,8 @@ std::vector<uint64_t> busAddresses(nZQTOK_tPageList pageList);
 // and only in the mapped direction. Anything else is refused and logged as a violation; each
 // logged violation counts as an outstanding resource until the log is cleared.
 namespace bus {
-bool read(uint64_t busAddress, void* destination, uint64_t length);      // the device reads memory
-bool write(uint64_t busAddress, const void* source, uint64_t length);    // the device writes memory
+bool read(uint64_t busAddress, void* destination, uint64_t length);   // the device reads memory
+bool write(uint64_t busAddress, const void* source, uint64_t length); // the device writes memory
 struct Violation {
     uint64_t address;
     uint64_t length;
@@ -365,14 +365,14 @@ void setMode(Mode mode);
 Mode mode();
 uint64_t nowNs();
 void advanceNs(uint64_t ns);
-void setSpeedup(uint32_t factor);         // virtual: real time runs this many times faster
-void setReadStepNs(uint64_t ns);          // virtual: advance per timer or counter read
-void setYieldStepNs(uint64_t ns);         // virtual: advance per yield
-void setTimerIntervalUs(uint32_t us);     // TOK's timer tick
-void setTimeOfDay(uint32_t seconds, uint32_t microseconds);   // at the clock's current time
+void setSpeedup(uint32_t factor);     // virtual: real time runs this many times faster
+void setReadStepNs(uint64_t ns);      // virtual: advance per timer or counter read
+void setYieldStepNs(uint64_t ns);     // virtual: advance per yield
+void setTimerIntervalUs(uint32_t us); // TOK's timer tick
+void setTimeOfDay(uint32_t seconds, uint32_t microseconds); // at the clock's current time
 // Virtual: a frozen clock moves only by sleeps, yields, reads and advances, not by real time.
 void setFrozen(bool frozen);
-std::vector<uint32_t> sleeps();           // microseconds of every sleep since reset (bounded)
+std::vector<uint32_t> sleeps(); // microseconds of every sleep since reset (bounded)
 void clearSleeps();
 } // namespace clock
 

@@ -33,8 +33,8 @@ void BEXDispatcher::withMap(EventDescriptor caller, uint64_t name, uint64_t name
     operation(*map, static_cast<uint32_t>(index));
 }
 
-uint32_t BEXDispatcher::get(EventDescriptor caller, uint64_t name, uint64_t nameLength,
-                            uint32_t id, nZQVELDS100::tStatus& status)
+uint32_t BEXDispatcher::get(EventDescriptor caller, uint64_t name, uint64_t nameLength, uint32_t id,
+                            nZQVELDS100::tStatus& status)
 {
     return static_cast<uint32_t>(getEx(caller, name, nameLength, id, 0, status));
 }
@@ -54,9 +54,8 @@ void BEXDispatcher::set(EventDescriptor caller, uint64_t name, uint64_t nameLeng
     setEx(caller, name, nameLength, id, 0, value, status);
 }
 
-void BEXDispatcher::setEx(EventDescriptor caller, uint64_t name, uint64_t nameLength,
-                          uint32_t id, uint64_t index, uint64_t value,
-                          nZQVELDS100::tStatus& status)
+void BEXDispatcher::setEx(EventDescriptor caller, uint64_t name, uint64_t nameLength, uint32_t id,
+                          uint64_t index, uint64_t value, nZQVELDS100::tStatus& status)
 {
     withMap(caller, name, nameLength, index, status,
             [&](tRegMap& map, uint32_t at) { map.set(id, value, status, at); });
@@ -77,20 +76,18 @@ uint64_t BEXDispatcher::readEx(EventDescriptor caller, uint64_t name, uint64_t n
     return value;
 }
 
-void BEXDispatcher::write(EventDescriptor caller, uint64_t name, uint64_t nameLength,
-                          uint32_t id, uint32_t value, uint32_t force,
-                          nZQVELDS100::tStatus& status)
+void BEXDispatcher::write(EventDescriptor caller, uint64_t name, uint64_t nameLength, uint32_t id,
+                          uint32_t value, uint32_t force, nZQVELDS100::tStatus& status)
 {
     writeEx(caller, name, nameLength, id, 0, value, force, status);
 }
 
-void BEXDispatcher::writeEx(EventDescriptor caller, uint64_t name, uint64_t nameLength,
-                            uint32_t id, uint64_t index, uint64_t value, uint32_t force,
+void BEXDispatcher::writeEx(EventDescriptor caller, uint64_t name, uint64_t nameLength, uint32_t id,
+                            uint64_t index, uint64_t value, uint32_t force,
                             nZQVELDS100::tStatus& status)
 {
-    withMap(caller, name, nameLength, index, status, [&](tRegMap& map, uint32_t at) {
-        map.write(id, value, isForced(force), status, at);
-    });
+    withMap(caller, name, nameLength, index, status,
+            [&](tRegMap& map, uint32_t at) { map.write(id, value, isForced(force), status, at); });
 }
 
 void BEXDispatcher::flushRegister(EventDescriptor caller, uint64_t name, uint64_t nameLength,
@@ -103,9 +100,8 @@ void BEXDispatcher::flushRegisterEx(EventDescriptor caller, uint64_t name, uint6
                                     uint32_t id, uint64_t index, uint32_t force,
                                     nZQVELDS100::tStatus& status)
 {
-    withMap(caller, name, nameLength, index, status, [&](tRegMap& map, uint32_t at) {
-        map.flush(id, isForced(force), status, at);
-    });
+    withMap(caller, name, nameLength, index, status,
+            [&](tRegMap& map, uint32_t at) { map.flush(id, isForced(force), status, at); });
 }
 
 void BEXDispatcher::refreshRegister(EventDescriptor caller, uint64_t name, uint64_t nameLength,
@@ -114,9 +110,8 @@ void BEXDispatcher::refreshRegister(EventDescriptor caller, uint64_t name, uint6
     refreshRegisterEx(caller, name, nameLength, id, 0, status);
 }
 
-void BEXDispatcher::refreshRegisterEx(EventDescriptor caller, uint64_t name,
-                                      uint64_t nameLength, uint32_t id, uint64_t index,
-                                      nZQVELDS100::tStatus& status)
+void BEXDispatcher::refreshRegisterEx(EventDescriptor caller, uint64_t name, uint64_t nameLength,
+                                      uint32_t id, uint64_t index, nZQVELDS100::tStatus& status)
 {
     withMap(caller, name, nameLength, index, status,
             [&](tRegMap& map, uint32_t at) { map.refresh(id, status, at); });

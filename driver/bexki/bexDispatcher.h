@@ -49,8 +49,8 @@ public:
                          uint64_t index, uint32_t force, nZQVELDS100::tStatus& status);
     void refreshRegister(EventDescriptor caller, uint64_t name, uint64_t nameLength, uint32_t id,
                          nZQVELDS100::tStatus& status);
-    void refreshRegisterEx(EventDescriptor caller, uint64_t name, uint64_t nameLength,
-                           uint32_t id, uint64_t index, nZQVELDS100::tStatus& status);
+    void refreshRegisterEx(EventDescriptor caller, uint64_t name, uint64_t nameLength, uint32_t id,
+                           uint64_t index, nZQVELDS100::tStatus& status);
     void flushRegMap(EventDescriptor caller, uint64_t name, uint64_t nameLength, uint32_t force,
                      nZQVELDS100::tStatus& status);
 
@@ -68,8 +68,7 @@ public:
     void getRegistrationNames(EventDescriptor caller, uint64_t buffer,
                               nZQVELDS100::tStatus& status);
     // The tab-separated names without a terminator; nothing is copied when there is no map.
-    void getRegistrationList(EventDescriptor caller, uint64_t buffer,
-                             nZQVELDS100::tStatus& status);
+    void getRegistrationList(EventDescriptor caller, uint64_t buffer, nZQVELDS100::tStatus& status);
 
 private:
     template <typename Operation>

@@ -17,8 +17,7 @@ namespace zqregitools {
 // anything is allocated.
 constexpr uint64_t kMaxUserNameLength = 255;
 
-template <typename T, typename WD = WrapperDispatcher<T>>
-class Dispatcher : public WD {
+template <typename T, typename WD = WrapperDispatcher<T>> class Dispatcher : public WD {
 public:
     using EventDescriptor = const nZQVELD000::tEventDescriptor&;
     using WD::getRegistration;

@@ -7,9 +7,9 @@
 
 #include "tok.h"
 #include "zqRegiTools/registration.h"
-#include "zqveld/quarks/growableArray.h"
 #include "zqRegiTools/version.h"
 #include "zqveld/quarks/basicString.h"
+#include "zqveld/quarks/growableArray.h"
 #include "zqveld/quarks/mutex.h"
 #include "zqveld/quarks/status.h"
 
@@ -58,8 +58,7 @@ inline uint64_t findVersionSuffix(const char* text, uint64_t textLength)
 
 } // namespace detail
 
-template <typename W>
-class DispatcherBase {
+template <typename W> class DispatcherBase {
 public:
     DispatcherBase() {}
     virtual ~DispatcherBase()

@@ -12,7 +12,7 @@ namespace zqregitools {
 // The registries' codes.
 enum : int64_t {
     kStatusVersionTooOld = -240000,
-    kStatusVersionNewer = 240000,   // a warning: the lookup succeeds
+    kStatusVersionNewer = 240000, // a warning: the lookup succeeds
     kStatusUnversionedRegistration = -240022,
     kStatusVersionRequired = -240023,
     kStatusNameNotFound = -240024,
@@ -44,8 +44,7 @@ private:
 };
 
 // The registration of one object, which stays its registrant's.
-template <typename T>
-class RegistrationWrapper : public Registration {
+template <typename T> class RegistrationWrapper : public Registration {
 public:
     RegistrationWrapper(T* object, bool supportsVersioning, const Version& version,
                         const Version& oldest, nZQVELDS100::tStatus& status)

@@ -179,10 +179,14 @@ void Version::toString(char (&buffer)[kTextSize], nZQVELDS100::tStatus& status) 
 uint32_t Version::phaseFromLetter(char letter, nZQVELDS100::tStatus& status)
 {
     switch (letter) {
-    case 'd': return 0;
-    case 'a': return 1;
-    case 'b': return 2;
-    case 'f': return 3;
+    case 'd':
+        return 0;
+    case 'a':
+        return 1;
+    case 'b':
+        return 2;
+    case 'f':
+        return 3;
     default:
         fail(status, kStatusVersionMalformed, __LINE__);
         return 0;
@@ -192,10 +196,14 @@ uint32_t Version::phaseFromLetter(char letter, nZQVELDS100::tStatus& status)
 char Version::letterFromPhase(uint32_t phase, nZQVELDS100::tStatus& status)
 {
     switch (phase) {
-    case 0: return 'd';
-    case 1: return 'a';
-    case 2: return 'b';
-    case 3: return 'f';
+    case 0:
+        return 'd';
+    case 1:
+        return 'a';
+    case 2:
+        return 'b';
+    case 3:
+        return 'f';
     default:
         fail(status, kStatusVersionMalformed, __LINE__);
         return '\0';

@@ -14,13 +14,13 @@
 namespace zqregitools {
 
 template <typename T>
-concept DeclaresVersions = requires(const T& object) {
+concept DeclaresVersions = requires(const T& object)
+{
     static_cast<const char*>(object.getVersion());
     static_cast<const char*>(object.getOldestCompatibleVersion());
 };
 
-template <typename T>
-class WrapperDispatcher : public DispatcherBase<RegistrationWrapper<T>> {
+template <typename T> class WrapperDispatcher : public DispatcherBase<RegistrationWrapper<T>> {
 public:
     using Wrapper = RegistrationWrapper<T>;
     using Base = DispatcherBase<Wrapper>;

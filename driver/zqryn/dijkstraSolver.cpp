@@ -11,10 +11,11 @@ using zqryn::TerminalRuntime;
 
 DijkstraSolver::DijkstraSolver(const zqryn::RouteCalculationPredicateInterface* const* predicate,
                                const uint8_t* useUnavailable)
-    : allocatorA{&zqryn::growOnlyHeapResizeFn, nullptr},
-      allocatorB{&zqryn::growOnlyHeapResizeFn, nullptr}, terminals_(nullptr), terminalCount_(0),
-      edges_(nullptr), edgeCount_(0), predicate_(predicate), useUnavailable_(useUnavailable),
-      current_(nullptr), targetCount_(0), foundCount_(0), touched_(nullptr)
+    : allocatorA{&zqryn::growOnlyHeapResizeFn, nullptr}, allocatorB{&zqryn::growOnlyHeapResizeFn,
+                                                                    nullptr},
+      terminals_(nullptr), terminalCount_(0), edges_(nullptr), edgeCount_(0), predicate_(predicate),
+      useUnavailable_(useUnavailable), current_(nullptr), targetCount_(0), foundCount_(0),
+      touched_(nullptr)
 {
     open_.selfLink();
     runs_.selfLink();
@@ -132,7 +133,7 @@ void DijkstraSolver::run()
             break;
         }
         if (current.hasFlag(zqryn::kTerminalEndpointOnly) && current.seed == 0) {
-            continue;   // passes no edge on
+            continue; // passes no edge on
         }
         const zqryn::Terminal& record = *current.record;
         EdgeRuntime* edge = edges_ + record.firstOutEdge;
@@ -144,8 +145,8 @@ void DijkstraSolver::run()
             }
             // Saturates: a sum past the top is no cheaper than unreachable.
             uint64_t sum = static_cast<uint64_t>(current.distance) + edge->record->cost;
-            uint32_t distance = sum >= kInfiniteDistance ? kInfiniteDistance
-                                                         : static_cast<uint32_t>(sum);
+            uint32_t distance =
+                sum >= kInfiniteDistance ? kInfiniteDistance : static_cast<uint32_t>(sum);
             if (distance < destination.distance) {
                 place(destination, distance);
                 destination.predecessor = &current;

@@ -27,8 +27,8 @@ public:
     DijkstraSolver(const DijkstraSolver&) = delete;
     DijkstraSolver& operator=(const DijkstraSolver&) = delete;
 
-    void bind(zqryn::TerminalRuntime* terminals, uint64_t terminalCount,
-              zqryn::EdgeRuntime* edges, uint64_t edgeCount);
+    void bind(zqryn::TerminalRuntime* terminals, uint64_t terminalCount, zqryn::EdgeRuntime* edges,
+              uint64_t edgeCount);
 
     // Every terminal unreached and in no role, the open list empty.
     void reset();
@@ -64,8 +64,8 @@ public:
     uint64_t targetCount() const { return targetCount_; }
     uint64_t foundCount() const { return foundCount_; }
 
-    Allocator allocatorA;   // hop arrays
-    Allocator allocatorB;   // route objects and scratch arrays
+    Allocator allocatorA; // hop arrays
+    Allocator allocatorB; // route objects and scratch arrays
 
 protected:
     void take(zqryn::TerminalRuntime& terminal);
@@ -84,7 +84,7 @@ protected:
     zqryn::ListLink runs_;
     uint64_t targetCount_;
     uint64_t foundCount_;
-    zqryn::TerminalRuntime* touched_;   // what the next reset restores
+    zqryn::TerminalRuntime* touched_; // what the next reset restores
 };
 
 } // namespace zqwuv

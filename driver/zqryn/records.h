@@ -7,10 +7,10 @@
 namespace zqryn {
 
 enum : int64_t {
-    kStatusReservationBlocked = -89137,   // blocked by reserved or programmed routes
-    kStatusTerminalDriven = -89127,       // a reserved route drives the terminal
-    kStatusNoDefaultEdge = -89128,        // no default or first incoming edge
-    kStatusUnreachable = -89124,          // never leaves the search
+    kStatusReservationBlocked = -89137, // blocked by reserved or programmed routes
+    kStatusTerminalDriven = -89127,     // a reserved route drives the terminal
+    kStatusNoDefaultEdge = -89128,      // no default or first incoming edge
+    kStatusUnreachable = -89124,        // never leaves the search
 };
 
 enum : uint32_t {
@@ -20,7 +20,7 @@ enum : uint32_t {
 };
 
 enum : uint32_t {
-    kOptionUseUnavailableEdges = 1,   // such routes fail at reservation, naming the conflicts
+    kOptionUseUnavailableEdges = 1, // such routes fail at reservation, naming the conflicts
 };
 
 constexpr uint32_t kInfiniteDistance = 0xFFFFFFFF;
@@ -37,7 +37,7 @@ struct AllocHelper {
 struct RouteCalculationSeedBase {
     uint32_t terminalId;
     uint32_t startDistance;
-    uint8_t inversionConstraint;   // nonzero: the signal at the seed is inverted
+    uint8_t inversionConstraint; // nonzero: the signal at the seed is inverted
     uint8_t padding[3];
 };
 static_assert(sizeof(RouteCalculationSeedBase) == 12, "seed record");
@@ -46,7 +46,7 @@ struct RoutePossibilityBase {
     uint32_t routeId;
     uint32_t endTerminalId;
     uint32_t cost;
-    int32_t seedIndex;   // -1 when no seed matches
+    int32_t seedIndex; // -1 when no seed matches
     uint8_t parity;
     uint8_t padding[3];
 };

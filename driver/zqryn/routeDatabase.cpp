@@ -51,7 +51,8 @@ bool RouteDatabase::grow(uint64_t needed, nZQVELDS100::tStatus& status)
     if (needed <= capacity_) {
         return true;
     }
-    uint64_t capacity = capacity_ > UINT64_MAX - capacity_ / 2 ? UINT64_MAX : capacity_ + capacity_ / 2;
+    uint64_t capacity =
+        capacity_ > UINT64_MAX - capacity_ / 2 ? UINT64_MAX : capacity_ + capacity_ / 2;
     if (capacity < 8) {
         capacity = 8;
     }

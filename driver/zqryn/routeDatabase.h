@@ -18,7 +18,7 @@ struct SegmentArray {
 // A route while it is built: scratch memory of one call.
 struct Route {
     TerminalRuntime* source;
-    zqwuv::PathSegment* hops;   // from the source to the end
+    zqwuv::PathSegment* hops; // from the source to the end
     uint32_t cost;
     uint32_t hopCount;
     uint64_t owner;

@@ -68,8 +68,8 @@ bool usesEdge(const SegmentArray& segments, const EdgeRuntime* edge)
 RoutingResources::RoutingResources(const TopInfo& topInfo, RouteProgrammerInterface& programmer,
                                    tStatus& status, ResizeFunction resize, void* context,
                                    const RouteCalculationPredicateInterface* predicate)
-    : topography_(topInfo, programmer, predicate), database_(), valid_(0),
-      allocHelper_{resize, context}, mutex_(status)
+    : topography_(topInfo, programmer, predicate), database_(),
+      valid_(0), allocHelper_{resize, context}, mutex_(status)
 {
     valid_.store(status.isNotFatal() ? 1 : 0);
 }
@@ -104,9 +104,8 @@ uint32_t RoutingResources::calculateRoute(uint64_t owner, const RouteCalculation
     }
     // Counts from outside never exceed what the topology can name.
     uint64_t limit = topography_.terminalCount();
-    if (possibilities == nullptr || count == nullptr || seedCount > limit ||
-        targetCount > limit || (seedCount != 0 && seeds == nullptr) ||
-        (targetCount != 0 && targetIds == nullptr)) {
+    if (possibilities == nullptr || count == nullptr || seedCount > limit || targetCount > limit ||
+        (seedCount != 0 && seeds == nullptr) || (targetCount != 0 && targetIds == nullptr)) {
         ZQ_SET_CODE(status, nZQVELD000::kStatusInvalidArgument);
         return 0;
     }
@@ -131,14 +130,14 @@ uint32_t RoutingResources::calculateRoute(uint64_t owner, const RouteCalculation
     }
     Route** first = nullptr;
     uint32_t firstCount = 0;
-    uint32_t firstBlocked = topography_.calculateRoute(
-        owner, seeds, seedCount, &seedHasNoInversionConstraint, targetIds, targetCount, option,
-        &first, &firstCount, status);
+    uint32_t firstBlocked =
+        topography_.calculateRoute(owner, seeds, seedCount, &seedHasNoInversionConstraint,
+                                   targetIds, targetCount, option, &first, &firstCount, status);
     Route** second = nullptr;
     uint32_t secondCount = 0;
-    uint32_t secondBlocked = topography_.calculateRoute(
-        owner, seeds, seedCount, &seedHasInversionConstraint, targetIds, targetCount, option,
-        &second, &secondCount, status);
+    uint32_t secondBlocked =
+        topography_.calculateRoute(owner, seeds, seedCount, &seedHasInversionConstraint, targetIds,
+                                   targetCount, option, &second, &secondCount, status);
     for (uint32_t i = 0; i < secondCount; ++i) {
         second[i]->parity ^= 1;
     }
@@ -230,11 +229,10 @@ void RoutingResources::collectConflicts(EdgeRuntime* const* inUse, uint64_t inUs
         if (n == UINT32_MAX) {
             return;
         }
-        auto* grown = static_cast<RouteConflict*>(
-            allocHelper_.resize(nullptr, (static_cast<uint64_t>(n) + 1) * sizeof(RouteConflict),
-                                allocHelper_.context));
+        auto* grown = static_cast<RouteConflict*>(allocHelper_.resize(
+            nullptr, (static_cast<uint64_t>(n) + 1) * sizeof(RouteConflict), allocHelper_.context));
         if (grown == nullptr) {
-            return;   // the conflicts found so far stand
+            return; // the conflicts found so far stand
         }
         if (*conflicts != nullptr) {
             nZQTOK180_memCpy(grown, *conflicts, n * sizeof(RouteConflict));
@@ -248,8 +246,8 @@ void RoutingResources::collectConflicts(EdgeRuntime* const* inUse, uint64_t inUs
     }
 }
 
-void RoutingResources::reserveRoute(uint32_t id, RouteConflict** conflicts,
-                                    uint32_t* conflictCount, tStatus& status)
+void RoutingResources::reserveRoute(uint32_t id, RouteConflict** conflicts, uint32_t* conflictCount,
+                                    tStatus& status)
 {
     if (!valid()) {
         return;

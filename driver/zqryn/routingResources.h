@@ -89,14 +89,14 @@ protected:
 
     Topography topography_;
     RouteDatabase database_;
-    nZQVELD000::tAtomic<uint8_t> valid_;   // set once at construction
+    nZQVELD000::tAtomic<uint8_t> valid_; // set once at construction
     AllocHelper allocHelper_;
     nZQVELD000::tMutex mutex_;
 
 private:
     void destroyRecord(RouteInDB& route);
-    void collectConflicts(EdgeRuntime* const* inUse, uint64_t inUseCount,
-                          RouteConflict** conflicts, uint32_t* conflictCount);
+    void collectConflicts(EdgeRuntime* const* inUse, uint64_t inUseCount, RouteConflict** conflicts,
+                          uint32_t* conflictCount);
 };
 
 } // namespace zqryn

@@ -35,15 +35,15 @@ struct EdgeRuntime;
 
 struct TerminalRuntime {
     const Terminal* record;
-    ListLink link;      // the solver's open list
-    ListLink runLink;   // while first of the open list's entries at its distance
+    ListLink link;    // the solver's open list
+    ListLink runLink; // while first of the open list's entries at its distance
     TerminalRuntime* predecessor;
     EdgeRuntime* predecessorEdge;
-    uint32_t distance;   // kInfiniteDistance when not reached
+    uint32_t distance; // kInfiniteDistance when not reached
     uint8_t seed;
     uint8_t target;
-    uint8_t touched;                // changed by the current search
-    TerminalRuntime* nextTouched;   // the search's chain of changed terminals
+    uint8_t touched;              // changed by the current search
+    TerminalRuntime* nextTouched; // the search's chain of changed terminals
 
     bool hasFlag(uint32_t flag) const { return (record->flags & flag) != 0; }
     static TerminalRuntime* fromLink(ListLink* link)
@@ -60,9 +60,9 @@ struct TerminalRuntime {
 
 struct EdgeRuntime {
     const Edge* record;
-    uint32_t reserveCount;   // reserved or programmed routes over the edge
-    uint32_t programCount;   // programmed routes over the edge
-    uint8_t available;       // 0 while another edge into the same destination is reserved
+    uint32_t reserveCount; // reserved or programmed routes over the edge
+    uint32_t programCount; // programmed routes over the edge
+    uint8_t available;     // 0 while another edge into the same destination is reserved
 
     bool inverting() const { return (record->flags & kEdgeInvertingMask) != 0; }
     bool isDefault() const { return (record->flags & kEdgeDefaultMask) != 0; }

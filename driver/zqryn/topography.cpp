@@ -80,15 +80,14 @@ private:
 
 Topography::Topography(const TopInfo& topInfo, RouteProgrammerInterface& programmer,
                        const RouteCalculationPredicateInterface* predicate)
-    : terminals_(nullptr), edges_(nullptr), terminalCount_(0), edgeCount_(0),
-      predicate_(predicate), useUnavailable_(0), anyInvertingEdge_(false),
-      solver_(&predicate_, &useUnavailable_),
+    : terminals_(nullptr), edges_(nullptr), terminalCount_(0), edgeCount_(0), predicate_(predicate),
+      useUnavailable_(0), anyInvertingEdge_(false), solver_(&predicate_, &useUnavailable_),
       topInfo_(&topInfo), programmer_(&programmer)
 {
 }
 
-void Topography::bindRuntime(TerminalRuntime* terminals, uint64_t terminalCount,
-                             EdgeRuntime* edges, uint64_t edgeCount)
+void Topography::bindRuntime(TerminalRuntime* terminals, uint64_t terminalCount, EdgeRuntime* edges,
+                             uint64_t edgeCount)
 {
     terminals_ = terminals;
     terminalCount_ = terminalCount;
@@ -290,7 +289,7 @@ uint32_t Topography::collect(uint64_t owner, Route*** routes, uint32_t* count, t
         tStatus local;
         solver_.extractRoute(terminal, *route, local);
         if (local.code == kStatusUnreachable) {
-            continue;   // dropped silently; the slot serves the next target
+            continue; // dropped silently; the slot serves the next target
         }
         tStatus::merge(status, local);
         if (status.isFatal()) {
@@ -318,7 +317,7 @@ uint32_t Topography::collect(uint64_t owner, Route*** routes, uint32_t* count, t
         }
     }
     for (uint64_t r = used; r < slotCount; ++r) {
-        slots[r] = nullptr;   // unused slots are arena memory, released with it
+        slots[r] = nullptr; // unused slots are arena memory, released with it
     }
 
     // Two routes to different terminals of one group: the cheaper stays.
@@ -387,8 +386,8 @@ bool Topography::addInversionAlternative(Route** slots, uint64_t index, uint64_t
                 !solver_.usable(from, other, to)) {
                 continue;
             }
-            uint64_t cost = static_cast<uint64_t>(route.cost) - edge.record->cost +
-                            other.record->cost;
+            uint64_t cost =
+                static_cast<uint64_t>(route.cost) - edge.record->cost + other.record->cost;
             if (cost >= kInfiniteDistance) {
                 continue;
             }
@@ -431,7 +430,7 @@ bool Topography::addGroupEdges(Route& route, tStatus& status)
                 TerminalRuntime& member = terminals_[members.at(m)];
                 EdgeRuntime* edge = &member == terminal ? nullptr : defaultEdge(member);
                 if (edge == nullptr) {
-                    continue;   // no source to drive it from
+                    continue; // no source to drive it from
                 }
                 if (pass == 1) {
                     route.groupEdges[at] = PathSegment{edge, &member};
@@ -444,8 +443,8 @@ bool Topography::addGroupEdges(Route& route, tStatus& status)
             if (count == 0) {
                 return true;
             }
-            route.groupEdges = static_cast<PathSegment*>(
-                solver_.allocatorB.allocate(count * sizeof(PathSegment)));
+            route.groupEdges =
+                static_cast<PathSegment*>(solver_.allocatorB.allocate(count * sizeof(PathSegment)));
             if (route.groupEdges == nullptr) {
                 ZQ_SET_CODE(status, nZQVELD000::kStatusMemoryFull);
                 return false;
@@ -462,9 +461,8 @@ bool Topography::appendEdge(EdgeRuntime*** list, uint64_t* count, EdgeRuntime* e
                             tStatus& status)
 {
     // Arena memory does not keep its content, so the list is copied as it grows.
-    auto** grown = static_cast<EdgeRuntime**>(
-        solver_.allocatorB.resize(*list, (*count + 1) * sizeof(EdgeRuntime*),
-                                  solver_.allocatorB.context));
+    auto** grown = static_cast<EdgeRuntime**>(solver_.allocatorB.resize(
+        *list, (*count + 1) * sizeof(EdgeRuntime*), solver_.allocatorB.context));
     if (grown == nullptr) {
         ZQ_SET_CODE(status, nZQVELD000::kStatusMemoryFull);
         return false;
@@ -728,7 +726,8 @@ bool Topography::buildResetRoute(TerminalRuntime& terminal, uint32_t mode, Route
             TerminalRuntime& member = terminals_[members.at(m)];
             EdgeRuntime* first = firstIncomingEdge(member);
             EdgeRuntime* byDefault = defaultEdge(member);
-            if (&member != hop && byDefault != nullptr && (first == nullptr || first == byDefault)) {
+            if (&member != hop && byDefault != nullptr &&
+                (first == nullptr || first == byDefault)) {
                 ++groupEdges;
             }
         }

@@ -42,8 +42,8 @@ public:
     // count; 1 when it accepted a seed and a target and found no route.
     uint32_t calculateRoute(uint64_t owner, const RouteCalculationSeedBase* seeds,
                             uint32_t seedCount, SeedFilter filter, const uint32_t* targetIds,
-                            uint32_t targetCount, uint32_t option, Route*** routes,
-                            uint32_t* count, nZQVELDS100::tStatus& status);
+                            uint32_t targetCount, uint32_t option, Route*** routes, uint32_t* count,
+                            nZQVELDS100::tStatus& status);
 
     // Collects into inUse the reserved edges that block the route; true when it is blocked.
     bool checkReservation(const RouteInDB& route, EdgeRuntime*** inUse, uint64_t* inUseCount,
@@ -82,8 +82,8 @@ private:
     void setAvailability(const TerminalRuntime& destination, uint8_t available);
     bool appendEdge(EdgeRuntime*** list, uint64_t* count, EdgeRuntime* edge,
                     nZQVELDS100::tStatus& status);
-    bool collectDriven(const TerminalRuntime& terminal, EdgeRuntime*** inUse,
-                       uint64_t* inUseCount, nZQVELDS100::tStatus& status);
+    bool collectDriven(const TerminalRuntime& terminal, EdgeRuntime*** inUse, uint64_t* inUseCount,
+                       nZQVELDS100::tStatus& status);
     void releaseSegment(const zqwuv::PathSegment& segment, PairWriter& writer);
     uint32_t collect(uint64_t owner, Route*** routes, uint32_t* count,
                      nZQVELDS100::tStatus& status);
@@ -98,7 +98,7 @@ private:
     uint64_t edgeCount_;
     const RouteCalculationPredicateInterface* predicate_;
     uint8_t useUnavailable_;
-    bool anyInvertingEdge_;   // without one no route has an inversion alternative
+    bool anyInvertingEdge_; // without one no route has an inversion alternative
     zqwuv::DijkstraSolver solver_;
     const TopInfo* topInfo_;
     RouteProgrammerInterface* programmer_;

@@ -14,20 +14,20 @@ enum : uint32_t {
 };
 
 enum : uint32_t {
-    kTerminalEndpointOnly = 1,    // a route may start or end here but never pass through
+    kTerminalEndpointOnly = 1, // a route may start or end here but never pass through
     kTerminalExclusive = 2,
-    kTerminalKeepOnRelease = 4,   // not set back to its default source when released
+    kTerminalKeepOnRelease = 4, // not set back to its default source when released
 };
 
 // Indices are 0-based positions in the tables; ids are index + 1.
 struct Terminal {
     uint32_t id;
     uint32_t programmerKind;
-    uint32_t firstOutEdge;    // 0 when there is no outgoing edge
+    uint32_t firstOutEdge; // 0 when there is no outgoing edge
     uint32_t outCount;
-    uint32_t firstIncoming;   // position in the incoming-edge index
+    uint32_t firstIncoming; // position in the incoming-edge index
     uint32_t incomingCount;
-    uint32_t group;           // 1-based, 0 for none
+    uint32_t group; // 1-based, 0 for none
     uint32_t flags;
 };
 
@@ -40,7 +40,7 @@ enum : uint32_t {
 // The source of an edge is the terminal or group whose out range holds it.
 struct Edge {
     uint32_t cost;
-    uint32_t destination;   // terminal index
+    uint32_t destination; // terminal index
     const void* attribute;
     uint32_t reserved;
     uint32_t firstProgrammingPair;
@@ -50,7 +50,7 @@ struct Edge {
 
 // Every member shares the group's out range; only list A members have incoming edges.
 struct TerminalGroup {
-    const uint32_t* membersA;   // terminal indices
+    const uint32_t* membersA; // terminal indices
     const uint32_t* membersB;
     uint32_t countA;
     uint32_t countB;
@@ -69,7 +69,7 @@ struct TopInfo {
     const TerminalGroup* groups;
     const EdgeProgrammingPair* programmingPairs;
     const uint8_t* edgeAttribute;
-    const uint32_t* incomingIndex;   // edge indices, each terminal's list default edge first
+    const uint32_t* incomingIndex; // edge indices, each terminal's list default edge first
     uint32_t terminalCount;
     uint32_t edgeCount;
     uint32_t groupCount;

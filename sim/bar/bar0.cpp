@@ -93,7 +93,7 @@ uint64_t Bar0::ioRead(uint64_t offset, unsigned width)
     std::lock_guard<std::recursive_mutex> guard(lock_);
     auto handler = readHandlers_.find(offset);
     const Range* range = handler == readHandlers_.end() ? rangeAt(offset) : nullptr;
-    uint64_t value = handler != readHandlers_.end() ? handler->second(offset, width)
+    uint64_t value = handler != readHandlers_.end()    ? handler->second(offset, width)
                      : range != nullptr && range->read ? range->read(offset, width)
                                                        : peek(offset, width);
     if (logging_) {

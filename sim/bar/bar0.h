@@ -14,7 +14,7 @@ namespace sim {
 
 struct Access {
     bool write;
-    unsigned width;   // bytes
+    unsigned width; // bytes
     uint64_t offset;
     uint64_t value;
 };

@@ -14,10 +14,13 @@ RegisterBlock::RegisterBlock(Bar0& bar, uint64_t base, const std::vector<Registe
         initial.value = layout.reset;
         registers_[layout.offset] = std::move(initial);
         bar.onRead(base + layout.offset,
-                   [this, offset = layout.offset](uint64_t, unsigned) -> uint64_t { return busRead(offset); });
-        bar.onWrite(base + layout.offset, [this, offset = layout.offset](uint64_t, unsigned, uint64_t value) {
-            busWrite(offset, static_cast<uint32_t>(value));
-        });
+                   [this, offset = layout.offset](uint64_t, unsigned) -> uint64_t {
+                       return busRead(offset);
+                   });
+        bar.onWrite(base + layout.offset,
+                    [this, offset = layout.offset](uint64_t, unsigned, uint64_t value) {
+                        busWrite(offset, static_cast<uint32_t>(value));
+                    });
     }
 }
 

@@ -17,18 +17,18 @@ namespace sim {
 
 // How a handshake of the module ends.
 struct Handshake {
-    bool completes = true;   // false: the module never finishes it
-    uint32_t slowReads = 0;  // reads of the polled register that still see it unfinished
+    bool completes = true;  // false: the module never finishes it
+    uint32_t slowReads = 0; // reads of the polled register that still see it unfinished
 };
 
 class RegisterBlock {
 public:
     struct Register {
-        uint32_t offset;        // in the block
-        uint32_t reset;         // value after power-up
-        uint32_t writeMask;     // bits a write changes; the others (status bits) stay as they are
-        uint32_t strobes;       // bits the module clears again right after a write set them
-        bool readable;          // a write-only register reads 0
+        uint32_t offset;    // in the block
+        uint32_t reset;     // value after power-up
+        uint32_t writeMask; // bits a write changes; the others (status bits) stay as they are
+        uint32_t strobes;   // bits the module clears again right after a write set them
+        bool readable;      // a write-only register reads 0
     };
     // Called after a write has been stored: the value written and the register before it.
     using WriteHook = std::function<void(uint32_t written, uint32_t before)>;
@@ -59,7 +59,8 @@ public:
     // Sets and clears bits of the polled register when the handshake finishes: at once when it
     // has no slow reads, else at the read after them; never when it does not complete. A new
     // schedule on a register replaces the one pending there.
-    void schedule(uint32_t polled, uint32_t setMask, uint32_t clearMask, const Handshake& handshake);
+    void schedule(uint32_t polled, uint32_t setMask, uint32_t clearMask,
+                  const Handshake& handshake);
     bool pending(uint32_t polled) const;
 
     // Counts of bus accesses per register (reads as the driver made them, writes likewise).

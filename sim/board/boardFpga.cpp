@@ -64,7 +64,8 @@ const std::vector<R>& boardRegisters()
 } // namespace
 
 BoardFpga::BoardFpga(Bar0& bar)
-    : board_(bar, kBase, boardRegisters()), pipit_(bar, kPipitBase, {{0x0, kPipitSignature, 0x0, 0x0, true}})
+    : board_(bar, kBase, boardRegisters()),
+      pipit_(bar, kPipitBase, {{0x0, kPipitSignature, 0x0, 0x0, true}})
 {
     board_.onWrite(kAdcInterfaceCtrl, [this](uint32_t written, uint32_t) {
         if (written & 0x1) {
@@ -98,7 +99,8 @@ BoardFpga::BoardFpga(Bar0& bar)
     });
 }
 
-void BoardFpga::setIdentity(uint32_t signature, uint32_t revision, uint32_t oldestCompatibleRevision)
+void BoardFpga::setIdentity(uint32_t signature, uint32_t revision,
+                            uint32_t oldestCompatibleRevision)
 {
     board_.setValue(kSignatureReg, signature);
     board_.setValue(kRevisionReg, revision);

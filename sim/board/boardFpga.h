@@ -54,17 +54,17 @@ public:
     // Bit 0 of the ADC interface status after the check strobe: an interface error.
     void setAdcInterfaceError(bool error);
     // Board status bits the module drives.
-    void setBoardFault(bool fault);                  // bit 0
-    void setClockChipDetected(bool detected);        // bit 1
-    void setChannelOverload(unsigned channel, bool overload);   // bits 8 and 9
-    void setAnalogSettled(bool settled);             // bit 16
+    void setBoardFault(bool fault);                           // bit 0
+    void setClockChipDetected(bool detected);                 // bit 1
+    void setChannelOverload(unsigned channel, bool overload); // bits 8 and 9
+    void setAnalogSettled(bool settled);                      // bit 16
     // Shutdown causes: bit 0 over-temperature, bit 1 over-power.
     void setShutdownCauses(uint32_t causes);
 
     // Handshakes a driver waits for; change them before the access that starts one.
-    Handshake adcInterfaceReset;   // 0x50 bit 0, then 0x54 bit 16 sets
-    Handshake pxiIdle;             // 0x78 bit 0 or 4, then 0x7C bit 12 sets
-    Handshake pxiEnable;           // 0x78 bit 8, then 0x7C bit 8 sets and bit 12 clears
+    Handshake adcInterfaceReset; // 0x50 bit 0, then 0x54 bit 16 sets
+    Handshake pxiIdle;           // 0x78 bit 0 or 4, then 0x7C bit 12 sets
+    Handshake pxiEnable;         // 0x78 bit 8, then 0x7C bit 8 sets and bit 12 clears
 
 private:
     RegisterBlock board_;

@@ -47,12 +47,12 @@ public:
     RegisterBlock& registers() { return block_; }
 
     void setIdentity(uint32_t signature, uint32_t revision, uint32_t oldestCompatibleRevision);
-    void setFrontEndReady(bool ready);        // bit 0 of 0x50C
-    void setClockPllLocked(bool locked);      // bit 16 of 0x410
+    void setFrontEndReady(bool ready);   // bit 0 of 0x50C
+    void setClockPllLocked(bool locked); // bit 16 of 0x410
 
     // One SPI transfer to the chip behind a chip select: returns what a read gives.
-    using SpiDevice = std::function<uint32_t(uint32_t chipSelect, bool read, uint32_t address,
-                                             uint32_t data)>;
+    using SpiDevice =
+        std::function<uint32_t(uint32_t chipSelect, bool read, uint32_t address, uint32_t data)>;
     void setSpiDevice(SpiDevice device);
     struct SpiTransfer {
         uint32_t chipSelect;
@@ -61,16 +61,16 @@ public:
         uint32_t data;
     };
     std::vector<SpiTransfer> spiTransfers() const;
-    bool spiFailsNext = false;   // the next transfer ends with the error bit instead of ready
+    bool spiFailsNext = false; // the next transfer ends with the error bit instead of ready
 
     // Calls the probe of the clock chip (bit 0 of 0x40C) makes, with the new level.
     std::function<void(bool probing)> onClockProbe;
     // Strobes of the auxiliary interface (bit 0 of the write register at 0x10).
     uint64_t auxStrobes() const { return auxStrobes_; }
 
-    Handshake spiTransfer;       // go, then ready (or error) in 0x20C
-    Handshake adcCalibration;    // 0x300 bit 1, then 0x304 bit 0 clears
-    Handshake clockApply;        // 0x40C bit 16, then 0x410 bit 0 clears
+    Handshake spiTransfer;    // go, then ready (or error) in 0x20C
+    Handshake adcCalibration; // 0x300 bit 1, then 0x304 bit 0 clears
+    Handshake clockApply;     // 0x40C bit 16, then 0x410 bit 0 clears
 
 private:
     RegisterBlock block_;

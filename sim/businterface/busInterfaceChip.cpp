@@ -92,13 +92,13 @@ void BusInterfaceChip::reconfigure(ChipParameters parameters)
             bar_.onRead(block + offset, [this, index, offset](uint64_t, unsigned width) {
                 return static_cast<uint64_t>(channelRead(index, offset, width));
             });
-            bar_.onWrite(block + offset, [this, index, offset](uint64_t, unsigned width,
-                                                               uint64_t value) {
-                channelWrite(index, offset, width, value);
-                if (channelWriteHook_) {
-                    channelWriteHook_(index, offset, static_cast<uint32_t>(value));
-                }
-            });
+            bar_.onWrite(block + offset,
+                         [this, index, offset](uint64_t, unsigned width, uint64_t value) {
+                             channelWrite(index, offset, width, value);
+                             if (channelWriteHook_) {
+                                 channelWriteHook_(index, offset, static_cast<uint32_t>(value));
+                             }
+                         });
             handled_.push_back(block + offset);
         }
     }
@@ -242,7 +242,8 @@ void BusInterfaceChip::setInterruptLine(std::function<void()> line)
 uint64_t BusInterfaceChip::chipRead(uint64_t offset, unsigned width)
 {
     if (width != 4) {
-        violation("chip register " + hex(offset) + " read with " + std::to_string(width) + " bytes");
+        violation("chip register " + hex(offset) + " read with " + std::to_string(width) +
+                  " bytes");
     }
     if (removed_) {
         return kAllOnes;
@@ -268,7 +269,8 @@ uint64_t BusInterfaceChip::chipRead(uint64_t offset, unsigned width)
 void BusInterfaceChip::chipWrite(uint64_t offset, unsigned width, uint64_t value)
 {
     if (width != 4) {
-        violation("chip register " + hex(offset) + " written with " + std::to_string(width) + " bytes");
+        violation("chip register " + hex(offset) + " written with " + std::to_string(width) +
+                  " bytes");
         return;
     }
     uint32_t word = static_cast<uint32_t>(value);
@@ -305,7 +307,8 @@ void BusInterfaceChip::chipWrite(uint64_t offset, unsigned width, uint64_t value
         } else if ((word & 0x10000u) != 0) {
             for (uint64_t cell = 0; cell < 8; ++cell) {
                 if (bar_.peek(chip::kRingCells + 8 * cell, 8) != 0) {
-                    violation("status ring armed with cell " + std::to_string(cell) + " not cleared");
+                    violation("status ring armed with cell " + std::to_string(cell) +
+                              " not cleared");
                 }
             }
             ringEntries_ = (word >> 10) & 0x3F;
@@ -372,7 +375,8 @@ WalkedList BusInterfaceChip::walk(uint64_t firstLinkAddress, uint32_t firstLinkS
     uint32_t size = firstLinkSize;
     std::vector<uint8_t> link;
     auto fail = [&](const std::string& what) {
-        list.error = "link " + std::to_string(list.links.size()) + " at " + hex(address) + ": " + what;
+        list.error =
+            "link " + std::to_string(list.links.size()) + " at " + hex(address) + ": " + what;
         return list;
     };
     while (true) {
@@ -443,7 +447,8 @@ WalkedList BusInterfaceChip::walk(uint64_t firstLinkAddress, uint32_t firstLinkS
         if (next == 0) {
             return fail("no successor and not marked as the last link");
         }
-        if ((flags & kFlagTwoLinkRing) != 0 && (list.links.size() != 2 || next != firstLinkAddress)) {
+        if ((flags & kFlagTwoLinkRing) != 0 &&
+            (list.links.size() != 2 || next != firstLinkAddress)) {
             return fail("two-link mark outside a ring of two links");
         }
         if (next == firstLinkAddress) {
@@ -467,7 +472,8 @@ WalkedList BusInterfaceChip::walk(uint64_t firstLinkAddress, uint32_t firstLinkS
 uint32_t BusInterfaceChip::channelRead(unsigned index, uint64_t offset, unsigned width)
 {
     if (width != 4) {
-        violation("channel register " + hex(offset) + " read with " + std::to_string(width) + " bytes");
+        violation("channel register " + hex(offset) + " read with " + std::to_string(width) +
+                  " bytes");
     }
     if (removed_) {
         return kAllOnes;
@@ -486,7 +492,8 @@ uint32_t BusInterfaceChip::channelRead(unsigned index, uint64_t offset, unsigned
 void BusInterfaceChip::channelWrite(unsigned index, uint64_t offset, unsigned width, uint64_t value)
 {
     if (width != 4) {
-        violation("channel register " + hex(offset) + " written with " + std::to_string(width) + " bytes");
+        violation("channel register " + hex(offset) + " written with " + std::to_string(width) +
+                  " bytes");
         return;
     }
     Channel& channel = channels_[index];
@@ -543,7 +550,8 @@ void BusInterfaceChip::startChannel(unsigned index)
     channel.next = 0;
     channel.offset = 0;
     if (!channel.list.valid) {
-        violation("channel " + std::to_string(index) + " started on a bad list: " + channel.list.error);
+        violation("channel " + std::to_string(index) +
+                  " started on a bad list: " + channel.list.error);
         channel.running = false;
         channel.status |= chip::kHostMemoryError | chip::kStopped;
         return;
@@ -574,9 +582,9 @@ void BusInterfaceChip::setCount(unsigned index, uint64_t count)
     channels_[index].count = count;
     // The driver reads the count with one 64-bit load at any time, without the model's lock: it
     // is published atomically, after the data it counts.
-    __atomic_store_n(reinterpret_cast<uint64_t*>(bar_.base() + channelBlock(index) +
-                                                 chip::kTransferCount),
-                     count, __ATOMIC_RELEASE);
+    __atomic_store_n(
+        reinterpret_cast<uint64_t*>(bar_.base() + channelBlock(index) + chip::kTransferCount),
+        count, __ATOMIC_RELEASE);
 }
 
 void BusInterfaceChip::checkCountInterrupt(unsigned index)
@@ -607,7 +615,7 @@ uint64_t BusInterfaceChip::run(unsigned index, uint64_t maxBytes)
                 break;
             }
             if (wrappedWithoutProgress) {
-                break;   // a ring that moves nothing
+                break; // a ring that moves nothing
             }
             channel.next = 0;
             wrappedWithoutProgress = true;
@@ -616,7 +624,7 @@ uint64_t BusInterfaceChip::run(unsigned index, uint64_t maxBytes)
         const Descriptor& descriptor = descriptors[channel.next];
         bool toHost = channel.direction == Direction::ToHost;
         if (descriptor.immediate && toHost) {
-            ++channel.next;   // a pattern only feeds the FPGA side
+            ++channel.next; // a pattern only feeds the FPGA side
             continue;
         }
         uint64_t n = std::min({maxBytes - moved, descriptor.count - channel.offset, kBurst});

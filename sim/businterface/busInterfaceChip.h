@@ -18,10 +18,10 @@
 namespace sim {
 
 struct ChipParameters {
-    unsigned channelsLog2 = 2;          // 2^c channels
-    unsigned blockLog2 = 12;            // a channel's register block is 2^s bytes
-    unsigned linkLog2 = 12;             // descriptor links are 2^L bytes
-    uint32_t channelBlocks = 0x10000;   // offset of channel 0's block in BAR 0
+    unsigned channelsLog2 = 2;        // 2^c channels
+    unsigned blockLog2 = 12;          // a channel's register block is 2^s bytes
+    unsigned linkLog2 = 12;           // descriptor links are 2^L bytes
+    uint32_t channelBlocks = 0x10000; // offset of channel 0's block in BAR 0
     uint32_t parametersWord() const
     {
         return (channelsLog2 & 15) << 20 | (blockLog2 & 15) << 16 | (linkLog2 & 15) << 12;
@@ -54,17 +54,17 @@ constexpr uint32_t kHostMemoryError = 0x08000000;
 constexpr uint32_t kWordDMA = 0x10000000;
 constexpr uint32_t kWordCount = 0x02000000;
 constexpr uint32_t kWordMore = 0x40000000;
-constexpr uint32_t kEnableCount = 0x02000000;   // in the channel control register
+constexpr uint32_t kEnableCount = 0x02000000; // in the channel control register
 constexpr uint32_t kEnablesMask = 0x0F00B000;
 } // namespace chip
 
 // One descriptor as the channel fetched it.
 struct Descriptor {
     bool immediate = false;
-    uint64_t busAddress = 0;    // data descriptors
+    uint64_t busAddress = 0; // data descriptors
     uint32_t count = 0;
-    uint32_t pattern = 0;       // immediate descriptors: the replicated pattern
-    uint32_t widthCode = 0;     // immediate descriptors: bits 28..27
+    uint32_t pattern = 0;   // immediate descriptors: the replicated pattern
+    uint32_t widthCode = 0; // immediate descriptors: bits 28..27
     bool operator==(const Descriptor& other) const
     {
         return immediate == other.immediate && busAddress == other.busAddress &&
@@ -76,11 +76,11 @@ struct Descriptor {
 struct WalkedList {
     bool valid = false;
     std::string error;
-    bool ring = false;                    // closes on its first link
-    std::vector<uint64_t> links;          // bus address of each link, in order
-    std::vector<uint32_t> linkSizes;      // used size of each link
+    bool ring = false;               // closes on its first link
+    std::vector<uint64_t> links;     // bus address of each link, in order
+    std::vector<uint32_t> linkSizes; // used size of each link
     std::vector<uint32_t> linkFlags;
-    std::vector<Descriptor> descriptors;  // one pass
+    std::vector<Descriptor> descriptors; // one pass
 };
 
 // FPGA to host (the device writes host memory) or host to FPGA (it reads host memory).
@@ -97,21 +97,21 @@ public:
     void reconfigure(ChipParameters parameters);
     const ChipParameters& parameters() const { return parameters_; }
     unsigned channelCount() const { return 1u << parameters_.channelsLog2; }
-    uint64_t channelBlock(unsigned channel) const;   // offset in BAR 0
+    uint64_t channelBlock(unsigned channel) const; // offset in BAR 0
     uint32_t linkSize() const { return 1u << parameters_.linkLog2; }
 
     // ---- Interrupt unit
     // A source reports a status word; it is delivered through the queue or the ring.
     void raise(uint32_t word);
-    void raise(const std::vector<uint32_t>& burst);   // several words at once
+    void raise(const std::vector<uint32_t>& burst); // several words at once
     bool masked() const;
     bool pending() const;
-    uint32_t configurationWord() const;    // the last enable configuration written
-    void setRemoved(bool removed);         // a removed device reads all ones
+    uint32_t configurationWord() const; // the last enable configuration written
+    void setRemoved(bool removed);      // a removed device reads all ones
     bool ringActive() const;
     uint32_t ringEntries() const;
     uint64_t ringAddress() const;
-    uint64_t interruptsAsserted() const;   // times the interrupt line went active
+    uint64_t interruptsAsserted() const; // times the interrupt line went active
     // Called (under the chip's lock) whenever the interrupt line goes active; it must only
     // signal, the service routine runs elsewhere.
     void setInterruptLine(std::function<void()> line);
@@ -120,11 +120,11 @@ public:
     void setDirection(unsigned channel, Direction direction);
     // The bytes an FPGA-side source delivers at each stream position.
     static uint8_t sourceByte(unsigned channel, uint64_t position);
-    std::vector<uint8_t> sink(unsigned channel) const;   // what host-to-FPGA transfers delivered
+    std::vector<uint8_t> sink(unsigned channel) const; // what host-to-FPGA transfers delivered
     bool running(unsigned channel) const;
     uint32_t channelStatus(unsigned channel) const;
     uint64_t transferCount(unsigned channel) const;
-    WalkedList walked(unsigned channel) const;   // the list fetched at the last start
+    WalkedList walked(unsigned channel) const; // the list fetched at the last start
     // Moves up to maxBytes on a running channel and returns how many moved; a list with a last
     // link ends the transfer, and a fault stops the channel.
     uint64_t run(unsigned channel, uint64_t maxBytes);
@@ -141,8 +141,8 @@ public:
     // The channel fails to reach host memory now: it stops with the host-memory error.
     void failHostMemory(unsigned channel);
     struct ChannelFaults {
-        bool linkNeverReady = false;        // a start never reports its link ready (nothing moves)
-        bool neverReportsStopped = false;   // the command register never shows the stop
+        bool linkNeverReady = false;      // a start never reports its link ready (nothing moves)
+        bool neverReportsStopped = false; // the command register never shows the stop
     };
     void setChannelFaults(unsigned channel, ChannelFaults faults);
     // Called after the chip took a write to a channel's control or command register (under the
@@ -162,10 +162,10 @@ private:
         bool armed = false;
         uint64_t threshold = 0;
         uint64_t count = 0;
-        uint64_t position = 0;     // stream position of the FPGA side
+        uint64_t position = 0; // stream position of the FPGA side
         WalkedList list;
-        size_t next = 0;           // descriptor being worked on
-        uint64_t offset = 0;       // bytes of it already moved
+        size_t next = 0;     // descriptor being worked on
+        uint64_t offset = 0; // bytes of it already moved
         std::vector<uint8_t> sink;
         ChannelFaults faults;
     };

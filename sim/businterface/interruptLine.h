@@ -30,8 +30,8 @@ public:
 
     // Waits (in real time, bounded) until no activation is pending and no delivery runs.
     bool waitUntilIdle(int limitMs = 10000);
-    uint64_t deliveries() const;   // service-routine calls made by the line's thread
-    uint64_t claimed() const;      // deliveries that a service claimed
+    uint64_t deliveries() const; // service-routine calls made by the line's thread
+    uint64_t claimed() const;    // deliveries that a service claimed
 
 private:
     void activate();

@@ -20,8 +20,8 @@ struct SpiTransfer {
     unsigned chipSelect;
     bool read;
     uint32_t address;
-    uint32_t data;     // the word written, or the word the chip answered
-    bool failed;       // a fault switch made the engine report an error instead
+    uint32_t data; // the word written, or the word the chip answered
+    bool failed;   // a fault switch made the engine report an error instead
 };
 
 // A chip on the bus. Address and data are the engine's words; the frame on the wire is the
@@ -41,7 +41,7 @@ public:
     // Nothing drives the data line at a chip select without a chip.
     static constexpr uint32_t kUndrivenWord = 0xFFFFFFFF;
 
-    void attach(unsigned chipSelect, SpiChip* chip);   // null detaches
+    void attach(unsigned chipSelect, SpiChip* chip); // null detaches
 
     // One transfer. False when a fault switch fails it (the engine then shows its error bit);
     // the chip does not see a failed transfer and a failed read answers kUndrivenWord.
@@ -51,7 +51,7 @@ public:
     std::vector<SpiTransfer> log() const;
     void clearLog();
 
-    void failTransfer(uint64_t nth);                 // the nth transfer from now fails
+    void failTransfer(uint64_t nth); // the nth transfer from now fails
     void failChipSelect(unsigned chipSelect, bool fail);
     void clearFaults();
 
@@ -105,8 +105,8 @@ public:
     uint32_t spiRead(uint32_t address) override;
 
     std::optional<uint32_t> value(uint32_t address) const;
-    uint64_t reads() const;            // read transfers the chip could not answer
-    uint64_t ignoredWrites() const;    // writes to addresses the chip does not have
+    uint64_t reads() const;         // read transfers the chip could not answer
+    uint64_t ignoredWrites() const; // writes to addresses the chip does not have
 
 protected:
     explicit WriteOnlyAdc(const std::vector<ChipRegisterDefault>& defaults);
@@ -141,7 +141,7 @@ public:
     uint16_t inputRegister(unsigned channel) const;
     uint16_t output(unsigned channel) const;
     unsigned powerDownMode(unsigned channel) const;
-    std::vector<uint32_t> words() const;   // every command word received, 24 bits
+    std::vector<uint32_t> words() const; // every command word received, 24 bits
     uint64_t softResets() const;
 
 private:

@@ -40,12 +40,12 @@ public:
 
     // The handshakes a fault switch can silence.
     enum class Handshake {
-        ConfigRead,       // a configuration-space read never completes
-        PortDisable,      // port 2 never reports disabled
-        PortEnable,       // port 2 never reports enabled
-        ReadyForData,     // the engine never becomes ready for image data
-        ProgrammingDone,  // the engine never reports done or failed
-        Unprogram,        // the FPGA stays programmed when a configuration starts
+        ConfigRead,      // a configuration-space read never completes
+        PortDisable,     // port 2 never reports disabled
+        PortEnable,      // port 2 never reports enabled
+        ReadyForData,    // the engine never becomes ready for image data
+        ProgrammingDone, // the engine never reports done or failed
+        Unprogram,       // the FPGA stays programmed when a configuration starts
     };
 
     ConfigurationEngine(Bar0& bar, FpgaFabric& fabric);
@@ -60,15 +60,15 @@ public:
     // ---- fault switches
     void setNeverAnswers(Handshake handshake, bool never);
     void setPoscNeverFinishes(bool never);
-    void setPoscDelayUs(uint64_t us);           // from now
-    void setCorruptImage(bool corrupt);         // every image arrives with one bit flipped
-    void setReportDoneAndFailed(bool both);     // a valid image reports done and failed at once
-    void setProgrammedSelect(uint32_t index);   // which bit of the programmed flags counts
+    void setPoscDelayUs(uint64_t us);         // from now
+    void setCorruptImage(bool corrupt);       // every image arrives with one bit flipped
+    void setReportDoneAndFailed(bool both);   // a valid image reports done and failed at once
+    void setProgrammedSelect(uint32_t index); // which bit of the programmed flags counts
 
     // ---- what the engine saw
     bool programmed() const;
     uint8_t ioPort2Status() const;
-    std::vector<uint8_t> lastImage() const;      // the bytes of the last configuration cycle
+    std::vector<uint8_t> lastImage() const; // the bytes of the last configuration cycle
     uint64_t configurationCycles() const;
     std::vector<std::string> violations() const; // protocol breaches by the driver
 

@@ -12,7 +12,8 @@ void FpgaFabric::installHandlers(uint32_t offset)
         return;
     }
     uint64_t at = kWindowOffset + offset;
-    bar_.onRead(at, [this, offset](uint64_t, unsigned width) { return readRegister(offset, width); });
+    bar_.onRead(at,
+                [this, offset](uint64_t, unsigned width) { return readRegister(offset, width); });
     bar_.onWrite(at, [this, offset](uint64_t, unsigned width, uint64_t value) {
         writeRegister(offset, width, value);
     });
@@ -103,7 +104,8 @@ void FpgaFabric::writeRegister(uint32_t offset, unsigned width, uint64_t value)
     if (personality_ && width == 4 && offset == personality_->resetOffset) {
         // 1 holds the FPGA in reset for the personality's release delay, 0 releases it.
         resetHeld_ = (value & 1) != 0;
-        resetReleaseAtNs_ = tokstub::clock::nowNs() + uint64_t{personality_->resetReleaseUs} * 1000u;
+        resetReleaseAtNs_ =
+            tokstub::clock::nowNs() + uint64_t{personality_->resetReleaseUs} * 1000u;
         signatureIndex_ = 0;
         return;
     }

@@ -47,7 +47,7 @@ private:
     std::optional<image::Personality> personality_;
     std::set<uint32_t> handled_;
     uint32_t signatureIndex_ = 0;
-    bool resetHeld_ = false;        // written 1, not yet released by its delay
+    bool resetHeld_ = false; // written 1, not yet released by its delay
     uint64_t resetReleaseAtNs_ = 0;
     bool neverLeavesReset_ = false;
     HostMemoryBufferBlock hostMemoryBuffer_;

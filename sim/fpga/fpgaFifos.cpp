@@ -48,9 +48,10 @@ void FpgaFifos::add(unsigned number, uint32_t windowOffset, Direction direction)
         bar_.onRead(fifo.base + offset, [this, number](uint64_t at, unsigned width) {
             return read(find(number), at, width);
         });
-        bar_.onWrite(fifo.base + offset, [this, number](uint64_t at, unsigned width, uint64_t value) {
-            write(find(number), at, width, value);
-        });
+        bar_.onWrite(fifo.base + offset,
+                     [this, number](uint64_t at, unsigned width, uint64_t value) {
+                         write(find(number), at, width, value);
+                     });
     }
 }
 
@@ -327,7 +328,8 @@ void FpgaFifos::run()
         if (!moved) {
             // Nothing to do: a register write wakes the worker; channel starts are seen within
             // a millisecond.
-            wake_.wait_for(guard, std::chrono::milliseconds(1), [this] { return kicked_ || stop_; });
+            wake_.wait_for(guard, std::chrono::milliseconds(1),
+                           [this] { return kicked_ || stop_; });
         }
         kicked_ = false;
     }

@@ -56,7 +56,7 @@ public:
     void setAutomatic(bool automatic);
     // Moves up to maxBytes on the FIFO now, as far as its channel and credit allow.
     uint64_t pump(unsigned number, uint64_t maxBytes = kUnlimited);
-    void setBurstBytes(uint64_t bytes);   // the most the worker moves on one FIFO at a time
+    void setBurstBytes(uint64_t bytes); // the most the worker moves on one FIFO at a time
 
     // Toward the host: the source has this many more bytes (kUnlimited by default).
     void setSourceLimit(unsigned number, uint64_t bytes);
@@ -71,7 +71,7 @@ public:
         uint32_t status = 0;
         uint64_t credit = 0;
         bool unlimited = false;
-        uint64_t position = 0;   // bytes produced or taken since the last clear
+        uint64_t position = 0; // bytes produced or taken since the last clear
     };
     State state(unsigned number) const;
     // The byte a FIFO toward the host produces at a position of its stream since its last clear.
@@ -87,7 +87,7 @@ public:
 private:
     struct Fifo {
         unsigned number = 0;
-        uint64_t base = 0;   // in BAR 0
+        uint64_t base = 0; // in BAR 0
         Direction direction = Direction::ToHost;
         bool enabled = false;
         uint32_t status = kStatusResetDone | kStatusDisabled;
@@ -107,14 +107,14 @@ private:
     uint64_t read(Fifo& fifo, uint64_t offset, unsigned width);
     void write(Fifo& fifo, uint64_t offset, unsigned width, uint64_t value);
     uint64_t allowance(const Fifo& fifo) const;
-    uint64_t move(Fifo& fifo, uint64_t maxBytes);   // under the model lock
+    uint64_t move(Fifo& fifo, uint64_t maxBytes); // under the model lock
     void violation(const std::string& what);
     void kick();
     void run();
 
     Bar0& bar_;
     BusInterfaceChip& chip_;
-    std::map<unsigned, Fifo> fifos_;   // under the model lock
+    std::map<unsigned, Fifo> fifos_; // under the model lock
     uint64_t burst_ = 16 * 1024;
     std::vector<std::string> violations_;
 

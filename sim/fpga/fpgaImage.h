@@ -72,7 +72,8 @@ std::vector<uint8_t> build(const Personality& personality, size_t totalSize = 0,
                            uint32_t fillerSeed = 1);
 
 // The personality a valid image names; false (with the reason) for anything else.
-bool parse(const uint8_t* data, size_t size, Personality& personality, std::string* reason = nullptr);
+bool parse(const uint8_t* data, size_t size, Personality& personality,
+           std::string* reason = nullptr);
 
 } // namespace sim::image
 

@@ -24,7 +24,8 @@ void FpgaUserInterrupts::place(uint32_t windowOffset)
     words_ = 0;
     maskWrites_.clear();
     for (uint32_t offset : {kEnable, kMask, kStatus}) {
-        bar_.onRead(base_ + offset, [this](uint64_t at, unsigned width) { return read(at, width); });
+        bar_.onRead(base_ + offset,
+                    [this](uint64_t at, unsigned width) { return read(at, width); });
         bar_.onWrite(base_ + offset, [this](uint64_t at, unsigned width, uint64_t value) {
             write(at, width, value);
         });

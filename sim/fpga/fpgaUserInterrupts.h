@@ -37,18 +37,18 @@ public:
     uint32_t enable() const;
     uint32_t mask() const;
     uint32_t status() const;
-    uint64_t wordsRaised() const;   // FPGA status words asked of the chip
+    uint64_t wordsRaised() const; // FPGA status words asked of the chip
     std::vector<uint32_t> maskWrites() const;
 
 private:
     uint64_t read(uint64_t offset, unsigned width);
     void write(uint64_t offset, unsigned width, uint64_t value);
-    void update();   // under the model lock
+    void update(); // under the model lock
 
     Bar0& bar_;
     BusInterfaceChip& chip_;
     bool placed_ = false;
-    uint64_t base_ = 0;   // in BAR 0
+    uint64_t base_ = 0; // in BAR 0
     uint32_t enable_ = 0;
     uint32_t mask_ = 0;
     uint32_t status_ = 0;

@@ -88,14 +88,22 @@ uint64_t HostMemoryBufferBlock::read(uint64_t barOffset, unsigned width)
             special = false;
         } else {
             switch (barOffset - windowOffset_ - block_->offset) {
-            case kIdentity: value = block_->identity; break;
-            case kCapabilities: value = block_->capabilities; break;
-            case kRegisterPageOffset: value = block_->registerPageOffset; break;
+            case kIdentity:
+                value = block_->identity;
+                break;
+            case kCapabilities:
+                value = block_->capabilities;
+                break;
+            case kRegisterPageOffset:
+                value = block_->registerPageOffset;
+                break;
             case kControl:
                 value = (sharedEnabled_ ? uint32_t{kSharedEnabled} : 0u) |
                         (exclusiveEnabled_ ? uint32_t{kExclusiveEnabled} : 0u);
                 break;
-            default: special = false; break;
+            default:
+                special = false;
+                break;
             }
         }
     }

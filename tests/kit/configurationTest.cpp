@@ -18,8 +18,7 @@ constexpr uint64_t kTickMs = 4;
 class ConfigurationTest : public KitTest {
 protected:
     // Clock milliseconds and real time spent by one call.
-    template <typename Call>
-    uint64_t clockMsOf(Call call)
+    template <typename Call> uint64_t clockMsOf(Call call)
     {
         uint64_t before = tokstub::clock::nowNs();
         auto realStart = std::chrono::steady_clock::now();
@@ -56,7 +55,10 @@ TEST_F(ConfigurationTest, CommandWordShiftsTheAddressFieldsAndThePort)
         uint32_t word;
     };
     const Case cases[] = {
-        {{{1, 2, 3, 4, 5}}, 7, 2, 7u << 24 | 1u << 20 | 5u << 17 | 4u << 14 | 3u << 11 | 2u << 8 | 2u},
+        {{{1, 2, 3, 4, 5}},
+         7,
+         2,
+         7u << 24 | 1u << 20 | 5u << 17 | 4u << 14 | 3u << 11 | 2u << 8 | 2u},
         {{{0, 2, 0, 0, 0}}, 0, 1, 0x201},
         {{{0, 2, 0, 0, 0}}, 0, 2, 0x202},
         {{{15, 7, 7, 7, 7}}, 0xFF, 1, 0xFFFFFF01},
@@ -80,16 +82,18 @@ TEST_F(ConfigurationTest, ReadConfigReturnsTheDataRegisterOnceTheReadCompletes)
 TEST_F(ConfigurationTest, ReadConfigThatNeverCompletesFailsAfterItsLimit)
 {
     engine.setNeverAnswers(Handshake::ConfigRead, true);
-    bar.setLogging(false);   // the poll reads without pausing: many reads
+    bar.setLogging(false); // the poll reads without pausing: many reads
     tStatus status;
     uint32_t value = 1;
-    uint64_t ms = clockMsOf([&] { value = configuration.readConfig(zqkfp::kIoPort2Address, 0, status); });
+    uint64_t ms =
+        clockMsOf([&] { value = configuration.readConfig(zqkfp::kIoPort2Address, 0, status); });
     EXPECT_EQ(value, 0u);
     EXPECT_EQ(status.code, kHardwareFault);
     EXPECT_GE(ms, 1000u - kTickMs);
     EXPECT_LT(ms, 2000u);
     EXPECT_EQ(messages(),
-              std::vector<std::string>{"Error -63150 (StatusCode::HardwareFault): timed out reading PYX2 config"});
+              std::vector<std::string>{
+                  "Error -63150 (StatusCode::HardwareFault): timed out reading PYX2 config"});
 }
 
 TEST_F(ConfigurationTest, WaitForPoscReturnsWhenTheSelfConfigurationHasFinished)
@@ -117,8 +121,9 @@ TEST_F(ConfigurationTest, WaitForPoscReturnsWhenTheSelfConfigurationHasFinished)
         EXPECT_GE(ms + kTickMs, c.minMs);
         EXPECT_LE(ms, c.maxMs);
         if (c.never) {
-            EXPECT_EQ(messages(), std::vector<std::string>{
-                                      "Error -63150 (StatusCode::HardwareFault): timed out waiting for the POSC to finish"});
+            EXPECT_EQ(messages(),
+                      std::vector<std::string>{"Error -63150 (StatusCode::HardwareFault): timed "
+                                               "out waiting for the POSC to finish"});
         } else {
             EXPECT_TRUE(messages().empty());
         }
@@ -188,7 +193,8 @@ TEST_F(ConfigurationTest, ModuleEnableRoutesThePortInTwoStepsAndReadsTheFpgaBloc
     ASSERT_GE(writes.size(), 4u);
     EXPECT_EQ(writes[0], std::make_pair(uint64_t{0x68C}, uint64_t{6}));
     EXPECT_EQ(writes[1], std::make_pair(uint64_t{0x688}, uint64_t{0x201}));
-    EXPECT_EQ(writes[writes.size() - 2], std::make_pair(uint64_t{0x680}, uint64_t{1u << 20 | 2u << 8}));
+    EXPECT_EQ(writes[writes.size() - 2],
+              std::make_pair(uint64_t{0x680}, uint64_t{1u << 20 | 2u << 8}));
     EXPECT_EQ(writes.back(), std::make_pair(uint64_t{0x680}, uint64_t{3u << 20 | 2u << 8}));
     EXPECT_EQ(bar.accessLog().back().offset, 0x80000u);
     EXPECT_TRUE(messages().empty());
@@ -199,12 +205,14 @@ TEST_F(ConfigurationTest, Port2ThatNeverAnswersFailsWithItsMessage)
     struct Case {
         const char* name;
         Handshake silent;
-        int which;   // 0 disable, 1 kit enable, 2 module enable
+        int which; // 0 disable, 1 kit enable, 2 module enable
         const char* message;
     };
     const Case cases[] = {
-        {"disable", Handshake::PortDisable, 0, "Error -63150 (StatusCode::HardwareFault): timed out disabling IOPort 2"},
-        {"kit enable", Handshake::PortEnable, 1, "Error -63150 (StatusCode::HardwareFault): timed out enabling IOPort2"},
+        {"disable", Handshake::PortDisable, 0,
+         "Error -63150 (StatusCode::HardwareFault): timed out disabling IOPort 2"},
+        {"kit enable", Handshake::PortEnable, 1,
+         "Error -63150 (StatusCode::HardwareFault): timed out enabling IOPort2"},
         {"module enable", Handshake::PortEnable, 2, nullptr},
     };
     bar.setLogging(false);

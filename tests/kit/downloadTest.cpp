@@ -45,7 +45,8 @@ protected:
                 auto times = last.find(" x ");
                 std::string base = times == std::string::npos ? last : last.substr(0, times);
                 if (base == item) {
-                    uint64_t n = times == std::string::npos ? 1 : std::stoull(last.substr(times + 3));
+                    uint64_t n =
+                        times == std::string::npos ? 1 : std::stoull(last.substr(times + 3));
                     last = item + " x " + std::to_string(n + 1);
                     return;
                 }
@@ -57,8 +58,8 @@ protected:
             if (a.write && a.offset == 0x460 && a.width == 4) {
                 add("D32");
             } else if (a.write) {
-                snprintf(text, sizeof text, "W%u 0x%llX=0x%llX", a.width * 8, (unsigned long long)a.offset,
-                         (unsigned long long)a.value);
+                snprintf(text, sizeof text, "W%u 0x%llX=0x%llX", a.width * 8,
+                         (unsigned long long)a.offset, (unsigned long long)a.value);
                 add(text);
             } else {
                 snprintf(text, sizeof text, "R 0x%llX", (unsigned long long)a.offset);
@@ -114,13 +115,16 @@ TEST_F(DownloadTest, ImagesOfEveryTailLengthAreRebuiltByteExact)
         EXPECT_EQ(dataWrites(4).size(), size / 4);
         EXPECT_EQ(dataWrites(1).size(), size % 4);
         EXPECT_EQ(status.code, kHardwareFault);
-        EXPECT_EQ(messages(), std::vector<std::string>{"Error -63150 (StatusCode::HardwareFault): fpga programming failed"});
+        EXPECT_EQ(messages(),
+                  std::vector<std::string>{
+                      "Error -63150 (StatusCode::HardwareFault): fpga programming failed"});
         EXPECT_FALSE(engine.programmed());
     }
     for (size_t size = 64; size <= 72; ++size) {
         SCOPED_TRACE(testing::Message() << "synthetic image of " << size << " bytes");
         bar.clearAccessLog();
-        std::vector<uint8_t> image = sim::image::build(personality(0x100 + size, 9, 8, 7, 6), size, 3);
+        std::vector<uint8_t> image =
+            sim::image::build(personality(0x100 + size, 9, 8, 7, 6), size, 3);
         ASSERT_EQ(image.size(), size);
         tStatus status;
         download(image, status);
@@ -174,7 +178,8 @@ TEST_F(DownloadTest, LargeImageOntoAnEmptyFpgaFollowsTheSequence)
     size_t route1 = find("W32 0x680=0x100200", data6);
     ASSERT_LT(route1, seq.size());
     for (size_t i = 6; i < done; ++i) {
-        EXPECT_EQ(seq[i].substr(0, 9), "W8 0x460=") << "only the tail between the words and the done poll";
+        EXPECT_EQ(seq[i].substr(0, 9), "W8 0x460=")
+            << "only the tail between the words and the done poll";
     }
     EXPECT_EQ(seq[data6 + 1], "W32 0x688=0x201");
     EXPECT_EQ(seq[route1 + 1], "W32 0x680=0x300200");
@@ -208,7 +213,8 @@ TEST_F(DownloadTest, IsFpgaProgrammedTestsTheSelectedFlagBit)
     // A module without the engine: the two registers as plain values.
     sim::Bar0 plain(0x1000);
     tokstub::attachIoRegion(plain.base(), plain.size(), &plain);
-    zqkfp::IoAccessorMappedLittleEndian window(plain.size(), 0, reinterpret_cast<uintptr_t>(plain.base()), false);
+    zqkfp::IoAccessorMappedLittleEndian window(plain.size(), 0,
+                                               reinterpret_cast<uintptr_t>(plain.base()), false);
     zqkfp::ConfigurationPyx2 config(window);
     zqkfp::DownloadPyx2 download(window, config);
     struct Case {
@@ -217,14 +223,15 @@ TEST_F(DownloadTest, IsFpgaProgrammedTestsTheSelectedFlagBit)
         bool programmed;
     };
     const Case cases[] = {
-        {0x300, 0x8, true}, {0x300, 0x4, false}, {0x300, 0xF7, false}, {0xFFFFF8FF, 0x1, true},
-        {0x700, 0x80, true}, {0x000, 0xFE, false},
+        {0x300, 0x8, true},      {0x300, 0x4, false}, {0x300, 0xF7, false},
+        {0xFFFFF8FF, 0x1, true}, {0x700, 0x80, true}, {0x000, 0xFE, false},
     };
     for (const Case& c : cases) {
         plain.poke(0x510, 4, c.select);
         plain.poke(0x468, 4, c.flags);
         tStatus status;
-        EXPECT_EQ(download.isFpgaProgrammed(status), c.programmed) << std::hex << c.select << " " << c.flags;
+        EXPECT_EQ(download.isFpgaProgrammed(status), c.programmed)
+            << std::hex << c.select << " " << c.flags;
         tStatus failed;
         failed.code = -1;
         EXPECT_FALSE(download.isFpgaProgrammed(failed));
@@ -236,15 +243,17 @@ TEST_F(DownloadTest, EachFaultGivesItsCodeAndMessageAndLeavesPort2Disabled)
 {
     struct Case {
         const char* name;
-        Handshake silent;   // ConfigRead = none of the handshakes
+        Handshake silent; // ConfigRead = none of the handshakes
         bool corrupt;
         bool doneAndFailed;
-        const char* message;   // null: no line
+        const char* message; // null: no line
         uint64_t minMs;
     };
     const Case cases[] = {
         {"never ready", Handshake::ReadyForData, false, false,
-         "Error -63150 (StatusCode::HardwareFault): timed out waiting for the FPGA to be ready to program", 1000},
+         "Error -63150 (StatusCode::HardwareFault): timed out waiting for the FPGA to be ready to "
+         "program",
+         1000},
         {"never done", Handshake::ProgrammingDone, false, false,
          "Error -63150 (StatusCode::HardwareFault): fpga programming status bit not set", 1000},
         {"corrupt image", Handshake::ConfigRead, true, false,
@@ -325,8 +334,9 @@ TEST_F(DownloadTest, ClearOfAnFpgaThatStaysProgrammedTimesOut)
     engine_.download(nullptr, 0, status);
     EXPECT_EQ(status.code, kHardwareFault);
     EXPECT_GE((tokstub::clock::nowNs() - before) / 1000000u + kTickMs, 1000u);
-    EXPECT_EQ(messages(), std::vector<std::string>{
-                              "Error -63150 (StatusCode::HardwareFault): timed out waiting for FPGA to not be programmed"});
+    EXPECT_EQ(messages(),
+              std::vector<std::string>{"Error -63150 (StatusCode::HardwareFault): timed out "
+                                       "waiting for FPGA to not be programmed"});
     EXPECT_EQ(engine.ioPort2Status(), 0x01);
 }
 

@@ -58,14 +58,23 @@ uint64_t allOnes(unsigned width)
 TEST_F(IoAccessorTest, SingleAccessesMustFitWholeInsideTheWindow)
 {
     const SingleCase cases[] = {
-        {1, 0, true},           {1, kFpgaSize - 1, true}, {1, kFpgaSize, false},
-        {2, kFpgaSize - 2, true}, {2, kFpgaSize - 1, false},
-        {4, kFpgaSize - 4, true}, {4, kFpgaSize - 3, false}, {4, kFpgaSize - 1, false},
-        {4, kFpgaSize, false},  {4, 0xFFFFFFFF, false},
-        {8, kFpgaSize - 8, true}, {8, kFpgaSize - 4, false}, {8, 0xFFFFFFF8, false},
+        {1, 0, true},
+        {1, kFpgaSize - 1, true},
+        {1, kFpgaSize, false},
+        {2, kFpgaSize - 2, true},
+        {2, kFpgaSize - 1, false},
+        {4, kFpgaSize - 4, true},
+        {4, kFpgaSize - 3, false},
+        {4, kFpgaSize - 1, false},
+        {4, kFpgaSize, false},
+        {4, 0xFFFFFFFF, false},
+        {8, kFpgaSize - 8, true},
+        {8, kFpgaSize - 4, false},
+        {8, 0xFFFFFFF8, false},
     };
     for (const SingleCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << "width " << c.width << " offset 0x" << std::hex << c.offset);
+        SCOPED_TRACE(testing::Message()
+                     << "width " << c.width << " offset 0x" << std::hex << c.offset);
         bar.clearAccessLog();
         tStatus readStatus;
         uint64_t value = readAt(fpgaWindow, c.width, c.offset, readStatus);
@@ -75,7 +84,7 @@ TEST_F(IoAccessorTest, SingleAccessesMustFitWholeInsideTheWindow)
             EXPECT_EQ(readStatus.code, 0);
             EXPECT_EQ(writeStatus.code, 0);
             if (c.width == 8) {
-                EXPECT_EQ(bar.peek(kFpgaOffset + c.offset, 1), 0x5Au);   // a plain store
+                EXPECT_EQ(bar.peek(kFpgaOffset + c.offset, 1), 0x5Au); // a plain store
             } else {
                 // Board registers at the bottom of the window have behaviour of their own, so
                 // the log, not the store, shows the write reached BAR 0 whole and in place.
@@ -154,15 +163,15 @@ struct BlockCase {
     uint32_t elementSize;
     uint32_t byteCount;
     uint32_t stride;
-    uint32_t elements;   // expected element transfers
+    uint32_t elements; // expected element transfers
 };
 
 TEST_F(IoAccessorTest, BlockWithStrideOfTheElementSizeCopiesARange)
 {
     const BlockCase cases[] = {
-        {1, 7, 1, 7}, {2, 8, 2, 4}, {4, 16, 4, 4}, {8, 24, 8, 3},
-        {4, 6, 4, 1},   // a partial element is not transferred
-        {2, 8, 6, 4},   // a stride wider than the element skips bytes
+        {1, 7, 1, 7},  {2, 8, 2, 4}, {4, 16, 4, 4},
+        {8, 24, 8, 3}, {4, 6, 4, 1}, // a partial element is not transferred
+        {2, 8, 6, 4},                // a stride wider than the element skips bytes
     };
     for (const BlockCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "element " << c.elementSize << " bytes " << c.byteCount
@@ -221,24 +230,25 @@ TEST_F(IoAccessorTest, BlockMustKeepEveryElementInsideTheWindow)
     const BlockRangeCase cases[] = {
         {kFpgaSize - 16, 16, 4, 4, true},
         {kFpgaSize - 12, 16, 4, 4, false},
-        {kFpgaSize - 4, 4096, 4, 0, true},           // one register, many times
+        {kFpgaSize - 4, 4096, 4, 0, true}, // one register, many times
         {kFpgaSize - 2, 8, 4, 0, false},
-        {0, 8, 4, kFpgaSize - 4, true},              // the second element is the last register
+        {0, 8, 4, kFpgaSize - 4, true}, // the second element is the last register
         {0, 8, 4, kFpgaSize, false},
-        {0, 0x40000000, 4, 0xFFFFFFFF, false},       // (count - 1) * stride wraps 32 bits
+        {0, 0x40000000, 4, 0xFFFFFFFF, false}, // (count - 1) * stride wraps 32 bits
         {0xFFFFFFF0, 16, 4, 4, false},
-        {16, 0, 4, 4, true},                         // nothing to do
+        {16, 0, 4, 4, true}, // nothing to do
     };
     for (const BlockRangeCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << "offset 0x" << c.offset << " bytes 0x" << c.byteCount
-                                        << " stride 0x" << c.stride);
+        SCOPED_TRACE(testing::Message() << std::hex << "offset 0x" << c.offset << " bytes 0x"
+                                        << c.byteCount << " stride 0x" << c.stride);
         bar.clearAccessLog();
-        std::vector<uint8_t> buffer(4096);   // refused blocks never touch it
+        std::vector<uint8_t> buffer(4096); // refused blocks never touch it
         tStatus status;
         fpgaWindow.readBlock(c.offset, buffer.data(), c.byteCount, c.elementSize, c.stride, status);
         EXPECT_EQ(status.code, c.fits ? 0 : -52005);
         tStatus writeStatus;
-        fpgaWindow.writeBlock(c.offset, buffer.data(), c.byteCount, c.elementSize, c.stride, writeStatus);
+        fpgaWindow.writeBlock(c.offset, buffer.data(), c.byteCount, c.elementSize, c.stride,
+                              writeStatus);
         EXPECT_EQ(writeStatus.code, c.fits ? 0 : -52005);
         for (const sim::Access& access : bar.accessLog()) {
             EXPECT_GE(access.offset, kFpgaOffset);

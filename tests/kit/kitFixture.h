@@ -10,11 +10,11 @@
 
 #include "atomickfpddk/kernel/ioaccessor/IoAccessorMappedLittleEndian.h"
 #include "bar/bar0.h"
-#include "fpga/configurationEngine.h"
 #include "fixture.h"
-#include "kitTestHelpers.h"
+#include "fpga/configurationEngine.h"
 #include "fpga/fpgaFabric.h"
 #include "fpga/fpgaImage.h"
+#include "kitTestHelpers.h"
 #include "module.h"
 
 class KitTest : public TokTest {
@@ -31,7 +31,8 @@ protected:
     void TearDown() override
     {
         tokstub::detachIoRegion(bar.base());
-        EXPECT_EQ(engine.violations(), std::vector<std::string>()) << "the driver broke the protocol";
+        EXPECT_EQ(engine.violations(), std::vector<std::string>())
+            << "the driver broke the protocol";
         TokTest::TearDown();
     }
 
@@ -42,7 +43,8 @@ protected:
     {
         std::vector<sim::Access> result;
         for (const sim::Access& access : bar.accessLog()) {
-            if (access.write == write && (offset < 0 || access.offset == static_cast<uint64_t>(offset))) {
+            if (access.write == write &&
+                (offset < 0 || access.offset == static_cast<uint64_t>(offset))) {
                 result.push_back(access);
             }
         }

@@ -13,7 +13,8 @@ using zqkfp::Signature;
 // The board as the policies see it: the real download engine over the simulated module.
 class SimulatedBoard : public zqkfp::IBoard {
 public:
-    SimulatedBoard(zqkfp::IoAccessorMappedLittleEndian& bridge, zqkfp::IoAccessorMappedLittleEndian& fpga)
+    SimulatedBoard(zqkfp::IoAccessorMappedLittleEndian& bridge,
+                   zqkfp::IoAccessorMappedLittleEndian& fpga)
         : fpga_(fpga), configuration_(bridge), download_(bridge, configuration_)
     {
     }
@@ -51,22 +52,28 @@ TEST_F(PolicyTest, DownloadIsAllowedOnlyToTheSoleHolder)
         int64_t code;
     };
     const Case cases[] = {
-        {0, 0, -61141, true, 0},       {0, 1, -61141, true, 0},
-        {1, 0, -61141, false, -61141}, {1, 1, -61141, true, 0},
-        {2, 0, -61141, false, -61141}, {2, 1, -61141, false, -61141},
-        {1, 0, -50405, false, -50405}, {2, 1, -50405, false, -50405},
+        {0, 0, -61141, true, 0},
+        {0, 1, -61141, true, 0},
+        {1, 0, -61141, false, -61141},
+        {1, 1, -61141, true, 0},
+        {2, 0, -61141, false, -61141},
+        {2, 1, -61141, false, -61141},
+        {1, 0, -50405, false, -50405},
+        {2, 1, -50405, false, -50405},
         // A refusal never reads as success: a stored code that is no error gives way.
-        {1, 0, 0, false, -61141},      {2, 1, 0, false, -61141},
+        {1, 0, 0, false, -61141},
+        {2, 1, 0, false, -61141},
         {2, 1, 17, false, -61141},
         {0, 7, -50405, false, -50405}, // an unknown reason is refused
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "open " << c.openCount << " reason " << c.reason << " refusal "
-                                        << c.refusal);
+        SCOPED_TRACE(testing::Message() << "open " << c.openCount << " reason " << c.reason
+                                        << " refusal " << c.refusal);
         openCount = c.openCount;
         refusalCode.store(c.refusal);
         tStatus status;
-        EXPECT_EQ(downloadPolicy.isDownloadAllowed(static_cast<zqkfp::FpgaDownloadReason>(c.reason), status),
+        EXPECT_EQ(downloadPolicy.isDownloadAllowed(static_cast<zqkfp::FpgaDownloadReason>(c.reason),
+                                                   status),
                   c.allowed);
         EXPECT_EQ(status.code, c.code);
     }
@@ -92,13 +99,13 @@ TEST_F(PolicyTest, SignaturesMatchWordForWordOrThroughTheWildcard)
         {{{0, 0, 0, 0}, 0}, {{9, 9, 9, 9}, 0}, true},
         {{{1, 2, 3, 4}, 4}, w, true},
         {{{0, 0, 0, 0}, 0}, w, true},
-        {w, {{1, 2, 3, 4}, 4}, false},   // the wildcard counts only when read back
+        {w, {{1, 2, 3, 4}, 4}, false}, // the wildcard counts only when read back
         {{{1, 2, 3, 4}, 4}, {{w.words[0], w.words[1], w.words[2], 0}, 4}, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(zqkfp::signaturesMatch(c.expected, c.readBack), c.match)
-            << c.expected.words[0] << "/" << c.expected.count << " vs " << c.readBack.words[0] << "/"
-            << c.readBack.count;
+            << c.expected.words[0] << "/" << c.expected.count << " vs " << c.readBack.words[0]
+            << "/" << c.readBack.count;
     }
 }
 
@@ -110,7 +117,8 @@ TEST_F(PolicyTest, SignatureIsFourReadsOfOneRegisterInsideTheFpgaWindow)
     Signature signature = signatureRegister.readSignature(status);
     EXPECT_EQ(status.code, 0);
     EXPECT_EQ(signature.count, 4u);
-    EXPECT_EQ(std::vector<uint32_t>(signature.words, signature.words + 4), (std::vector<uint32_t>{0xA, 0xB, 0xC, 0xD}));
+    EXPECT_EQ(std::vector<uint32_t>(signature.words, signature.words + 4),
+              (std::vector<uint32_t>{0xA, 0xB, 0xC, 0xD}));
     auto reads = accesses(false, kFpgaOffset + 0x20);
     EXPECT_EQ(reads.size(), 4u);
     EXPECT_EQ(bar.accessLog().size(), 4u);
@@ -122,7 +130,8 @@ TEST_F(PolicyTest, SignatureIsFourReadsOfOneRegisterInsideTheFpgaWindow)
         tStatus outside;
         Signature none = signatureRegister.readSignature(outside);
         EXPECT_EQ(outside.code, -52005) << offset;
-        EXPECT_EQ(std::vector<uint32_t>(none.words, none.words + 4), (std::vector<uint32_t>{0, 0, 0, 0}));
+        EXPECT_EQ(std::vector<uint32_t>(none.words, none.words + 4),
+                  (std::vector<uint32_t>{0, 0, 0, 0}));
         EXPECT_TRUE(bar.accessLog().empty()) << "nothing outside the FPGA window is touched";
     }
     signatureRegister.setRegisterOffset(kFpgaSize - 4);
@@ -140,7 +149,7 @@ TEST_F(PolicyTest, OpenDownloadsWhenNeededAndOnlyWhenAllowed)
     struct Case {
         const char* name;
         bool programmed;
-        bool wildcard;   // the loaded image carries the wildcard signature
+        bool wildcard; // the loaded image carries the wildcard signature
         uint32_t attributes;
         Signature expected;
         uint32_t openCount;
@@ -152,14 +161,16 @@ TEST_F(PolicyTest, OpenDownloadsWhenNeededAndOnlyWhenAllowed)
     const Case cases[] = {
         {"unprogrammed", false, false, 0, loaded, 0, -61141, true, 1, 0},
         {"unprogrammed, use as is", false, false, kUseAsIs, loaded, 0, -61141, true, 1, 0},
-        {"unprogrammed, held elsewhere", false, false, kUseAsIs, loaded, 1, -61141, false, 0, -61141},
+        {"unprogrammed, held elsewhere", false, false, kUseAsIs, loaded, 1, -61141, false, 0,
+         -61141},
         {"same signature", true, false, 0, loaded, 1, -61141, true, 0, 0},
         {"other signature", true, false, 0, other, 0, -61141, true, 1, 0},
         {"other signature, held", true, false, 0, other, 1, -61141, false, 0, -61141},
         {"other signature, held, code -50405", true, false, 0, other, 1, -50405, false, 0, -50405},
         {"other signature, held, code 0", true, false, 0, other, 2, 0, false, 0, -61141},
         {"use as is, other signature", true, false, kUseAsIs, other, 3, -61141, true, 0, 0},
-        {"use as is wins over force", true, false, kUseAsIs | kForce, loaded, 3, -61141, true, 0, 0},
+        {"use as is wins over force", true, false, kUseAsIs | kForce, loaded, 3, -61141, true, 0,
+         0},
         {"force, same signature", true, false, kForce, loaded, 0, -61141, true, 1, 0},
         {"force, held", true, false, kForce, loaded, 1, -61141, false, 0, -61141},
         {"wildcard image", true, true, 0, other, 1, -61141, true, 0, 0},
@@ -168,7 +179,8 @@ TEST_F(PolicyTest, OpenDownloadsWhenNeededAndOnlyWhenAllowed)
         SCOPED_TRACE(c.name);
         if (c.programmed) {
             const Signature& s = c.wildcard ? zqkfp::kWildcardSignature : loaded;
-            engine.powerUpProgrammed(personality(1, s.words[0], s.words[1], s.words[2], s.words[3]));
+            engine.powerUpProgrammed(
+                personality(1, s.words[0], s.words[1], s.words[2], s.words[3]));
         } else {
             engine.powerUpEmpty();
         }
@@ -177,7 +189,8 @@ TEST_F(PolicyTest, OpenDownloadsWhenNeededAndOnlyWhenAllowed)
         refusalCode.store(c.refusal);
         uint8_t needDownload = 0xEE;
         tStatus status;
-        EXPECT_EQ(openPolicy.isOpenAllowed(c.attributes, c.expected, needDownload, status), c.allowed);
+        EXPECT_EQ(openPolicy.isOpenAllowed(c.attributes, c.expected, needDownload, status),
+                  c.allowed);
         EXPECT_EQ(needDownload, c.needDownload);
         EXPECT_EQ(status.code, c.code);
     }

@@ -47,9 +47,9 @@ TEST_F(RecordsTest, HeaderFieldsComeFromTheirOffsets)
     };
     const Case cases[] = {
         {48, 0, 4, 0x02000000, 0x10},
-        {60, 0, 4, 0x02000000, 0x10},   // bytes after the 48th are ignored
+        {60, 0, 4, 0x02000000, 0x10}, // bytes after the 48th are ignored
         {47, -52003, 0, 0x02000000, 0x10},
-        {27, -52003, 0, 0, 0x10},       // ends inside the attributes
+        {27, -52003, 0, 0, 0x10}, // ends inside the attributes
         {0, -52003, 0, 0, 0},
     };
     for (const Case& c : cases) {
@@ -81,8 +81,9 @@ TEST_F(RecordsTest, HeaderFieldsComeFromTheirOffsets)
 TEST_F(RecordsTest, NothingReadLeavesTheOffsetsAtNone)
 {
     zqkfp::ConfigurePersonalityCommonDeserializer records;
-    for (uint32_t offset : {records.getControlOffset(), records.getResetOffset(), records.getIrqBaseOffset(),
-                            records.getSignatureOffset(), records.getHostMemoryBufferBaseOffset()}) {
+    for (uint32_t offset :
+         {records.getControlOffset(), records.getResetOffset(), records.getIrqBaseOffset(),
+          records.getSignatureOffset(), records.getHostMemoryBufferBaseOffset()}) {
         EXPECT_EQ(offset, 0xFFFFFFFFu);
     }
     EXPECT_EQ(records.getFifoList().size(), 0u);
@@ -95,11 +96,11 @@ std::vector<uint8_t> fifoRecord(uint8_t kind, uint8_t fifoKind, uint32_t number,
     std::vector<uint8_t> out;
     out.push_back(kind);
     out.push_back(fifoKind);
-    out.push_back(0xA1);     // type field 1
-    put32(out, 0xA2A2A2A2);  // 2
-    put32(out, 0xA3A3A3A3);  // 3
-    out.push_back(0xA4);     // 4
-    put32(out, 0xA5A5A5A5);  // 5
+    out.push_back(0xA1);    // type field 1
+    put32(out, 0xA2A2A2A2); // 2
+    put32(out, 0xA3A3A3A3); // 3
+    out.push_back(0xA4);    // 4
+    put32(out, 0xA5A5A5A5); // 5
     put32(out, number);
     put32(out, offset);
     put32(out, 0x24242424);

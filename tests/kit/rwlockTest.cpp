@@ -208,7 +208,7 @@ TEST_F(ReaderWriterLockTest, SixteenThreadsKeepReadersAndWritersApart)
     std::atomic<int> writersInside{0};
     std::atomic<int> writersDone{0};
     std::atomic<bool> overlap{false};
-    uint64_t guarded[4] = {0, 0, 0, 0};   // written by writers only, read by readers: plain data
+    uint64_t guarded[4] = {0, 0, 0, 0}; // written by writers only, read by readers: plain data
     std::atomic<uint64_t> reads{0};
 
     std::vector<std::thread> threads;
@@ -245,7 +245,7 @@ TEST_F(ReaderWriterLockTest, SixteenThreadsKeepReadersAndWritersApart)
                 uint64_t first = guarded[0];
                 for (uint64_t word : guarded) {
                     if (word != first) {
-                        overlap = true;   // a writer changed the data under a reader
+                        overlap = true; // a writer changed the data under a reader
                     }
                 }
                 if (random() % 4 == 0) {

@@ -30,14 +30,18 @@ protected:
     static constexpr uint64_t kHeaderAt = 0;
     static constexpr uint64_t kFifoAt = 0x100;
 
-    explicit UserRecordsTest(size_t bitfileRoom = 4 * kPage) : memory(0x400 + bitfileRoom + 2 * kPage) {}
+    explicit UserRecordsTest(size_t bitfileRoom = 4 * kPage)
+        : memory(0x400 + bitfileRoom + 2 * kPage)
+    {
+    }
 
     void SetUp() override
     {
         KitTest::SetUp();
         uint8_t* header = memory.data() + kHeaderAt;
-        const uint32_t fields[12] = {0x10, 0x14, 0x40, 0x20, 0xFFFFFFFF, 0, 0x20000000,
-                                     static_cast<uint32_t>(-50405), 9, 8, 7, 6};
+        const uint32_t fields[12] = {0x10,       0x14, 0x40,       0x20,
+                                     0xFFFFFFFF, 0,    0x20000000, static_cast<uint32_t>(-50405),
+                                     9,          8,    7,          6};
         for (int i = 0; i < 12; ++i) {
             put32(header + 4 * i, fields[i]);
         }
@@ -58,7 +62,10 @@ protected:
         uint64_t base = memory.address(0x400);
         return (base + kPage - 1) / kPage * kPage + offset;
     }
-    uint8_t* bitfileBytes(uint64_t offset) { return memory.data() + (bitfileAddress(offset) - memory.address()); }
+    uint8_t* bitfileBytes(uint64_t offset)
+    {
+        return memory.data() + (bitfileAddress(offset) - memory.address());
+    }
 
     tokstub::UserMemory memory;
     nZQVELD000::tEventDescriptor caller{nullptr};
@@ -113,8 +120,8 @@ TEST_F(UserRecordsTest, PagesCoverTheBitfileFromItsPageStart)
         SCOPED_TRACE(testing::Message() << std::hex << c.address << " " << c.size);
         tokstub::reset();
         tStatus status;
-        ConfigurePersonalityCommonDeserializer records(caller, memory.address(kHeaderAt), 48, 0, 0, c.address,
-                                                       c.size, status, true);
+        ConfigurePersonalityCommonDeserializer records(caller, memory.address(kHeaderAt), 48, 0, 0,
+                                                       c.address, c.size, status, true);
         EXPECT_EQ(status.code, 0);
         EXPECT_EQ(records.getBitfile().offset, c.offset);
         auto creations = tokstub::dma::pageListCreations();
@@ -131,7 +138,7 @@ TEST_F(UserRecordsTest, FailuresKeepWhatWasReadAndLockNothing)
         uint32_t fifoSize;
         uint64_t bitfileAddress;
         uint32_t bitfileSize;
-        int fault;   // 0 none, 1 page lock, 2 allocation of the FIFO copy, 3 user copy
+        int fault; // 0 none, 1 page lock, 2 allocation of the FIFO copy, 3 user copy
         int64_t code;
     };
     const Case cases[] = {
@@ -147,11 +154,12 @@ TEST_F(UserRecordsTest, FailuresKeepWhatWasReadAndLockNothing)
         if (c.fault == 1) {
             tokstub::dma::failPageListCreation(1);
         } else if (c.fault == 2) {
-            tokstub::failAllocation(2);   // the header's copy is the first
+            tokstub::failAllocation(2); // the header's copy is the first
         }
         tStatus status;
-        ConfigurePersonalityCommonDeserializer records(caller, memory.address(kHeaderAt), 48, memory.address(kFifoAt),
-                                                       c.fifoSize, c.bitfileAddress, c.bitfileSize, status, true);
+        ConfigurePersonalityCommonDeserializer records(
+            caller, memory.address(kHeaderAt), 48, memory.address(kFifoAt), c.fifoSize,
+            c.bitfileAddress, c.bitfileSize, status, true);
         EXPECT_EQ(status.code, c.code);
         EXPECT_EQ(records.getBitfile().pageList, nullptr);
         if (c.bitfileSize == 0) {
@@ -164,8 +172,8 @@ TEST_F(UserRecordsTest, FailuresKeepWhatWasReadAndLockNothing)
     tokstub::reset();
     tokstub::failUserCopy(1);
     tStatus copyFailed;
-    ConfigurePersonalityCommonDeserializer records(caller, memory.address(kHeaderAt), 48, 0, 0, 0x10000, 100,
-                                                   copyFailed, true);
+    ConfigurePersonalityCommonDeserializer records(caller, memory.address(kHeaderAt), 48, 0, 0,
+                                                   0x10000, 100, copyFailed, true);
     EXPECT_LT(copyFailed.code, 0);
     EXPECT_EQ(records.getBitfile().pageList, nullptr);
 }
@@ -176,8 +184,8 @@ TEST_F(UserRecordsTest, OnlyTheHeaderIsCopiedWhateverSizeIsClaimed)
     tStatus status;
     uint64_t before = tokstub::allocationCounts().allocations;
     tokstub::failAllocationsOfAtLeast(49);
-    ConfigurePersonalityCommonDeserializer records(caller, memory.address(kHeaderAt), 0x40000000, 0, 0, 0, 0,
-                                                   status, false);
+    ConfigurePersonalityCommonDeserializer records(caller, memory.address(kHeaderAt), 0x40000000, 0,
+                                                   0, 0, 0, status, false);
     EXPECT_EQ(status.code, 0);
     EXPECT_EQ(records.getSignatureOffset(), 0x20u);
     EXPECT_EQ(tokstub::allocationCounts().allocations - before, 1u);
@@ -191,9 +199,9 @@ protected:
     void downloadFromUser(const std::vector<uint8_t>& image, uint64_t offset, tStatus& status)
     {
         std::memcpy(bitfileBytes(offset), image.data(), image.size());
-        ConfigurePersonalityCommonDeserializer records(caller, memory.address(kHeaderAt), 48, 0, 0,
-                                                       bitfileAddress(offset),
-                                                       static_cast<uint32_t>(image.size()), status, true);
+        ConfigurePersonalityCommonDeserializer records(
+            caller, memory.address(kHeaderAt), 48, 0, 0, bitfileAddress(offset),
+            static_cast<uint32_t>(image.size()), status, true);
         ASSERT_EQ(status.code, 0);
         download.downloadFromPageList(records.getBitfile(), status);
     }
@@ -217,7 +225,8 @@ TEST_F(PageListDownloadTest, ImagesInUserPagesAtAnUnalignedOffsetAreRebuiltByteE
     }
     for (uint64_t offset : {uint64_t{0x234}, kPage - 3}) {
         SCOPED_TRACE(offset);
-        std::vector<uint8_t> image = sim::image::build(personality(0x7A13, 1, 3, 5, 7), (1u << 20) + 5, 11);
+        std::vector<uint8_t> image =
+            sim::image::build(personality(0x7A13, 1, 3, 5, 7), (1u << 20) + 5, 11);
         tStatus status;
         downloadFromUser(image, offset, status);
         EXPECT_EQ(status.code, 0);
@@ -225,7 +234,8 @@ TEST_F(PageListDownloadTest, ImagesInUserPagesAtAnUnalignedOffsetAreRebuiltByteE
         ASSERT_TRUE(fabric.personality().has_value());
         EXPECT_EQ(fabric.personality()->id, 0x7A13u);
     }
-    EXPECT_EQ(tokstub::outstanding().count("kernel mapping"), 0u) << "every page mapping is released";
+    EXPECT_EQ(tokstub::outstanding().count("kernel mapping"), 0u)
+        << "every page mapping is released";
 }
 
 TEST_F(PageListDownloadTest, PagesThatCannotBeMappedDownloadNothing)
@@ -233,8 +243,9 @@ TEST_F(PageListDownloadTest, PagesThatCannotBeMappedDownloadNothing)
     tStatus status;
     std::vector<uint8_t> image = sim::image::build(personality(1, 1, 1, 1, 1), 3 * kPage);
     std::memcpy(bitfileBytes(0x10), image.data(), image.size());
-    ConfigurePersonalityCommonDeserializer records(caller, memory.address(kHeaderAt), 48, 0, 0, bitfileAddress(0x10),
-                                                   static_cast<uint32_t>(image.size()), status, true);
+    ConfigurePersonalityCommonDeserializer records(
+        caller, memory.address(kHeaderAt), 48, 0, 0, bitfileAddress(0x10),
+        static_cast<uint32_t>(image.size()), status, true);
     ASSERT_EQ(status.code, 0);
     // A descriptor that claims more than its pages hold: TOK refuses the mapping.
     zqkfp::BitfileDescriptor tooLong = records.getBitfile();

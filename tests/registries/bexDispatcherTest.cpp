@@ -8,8 +8,8 @@
 
 #include "bexki/bexDispatcher.h"
 #include "fixture.h"
-#include "zqveld/quarks/deviceCore.h"
 #include "tokstub.h"
+#include "zqveld/quarks/deviceCore.h"
 
 namespace {
 
@@ -145,34 +145,92 @@ TEST_F(BexDispatcherTest, EachOperationReachesTheMapUnderTheRegistrationLock)
         uint64_t result;
     };
     const Case cases[] = {
-        {"get", [&](tStatus& s) { return d.get(caller_, n, len, 0x80000070, s); },
-         {Op::Get, 0x80000070, 0, false, 0, true}, 0x55667788},
-        {"getEx", [&](tStatus& s) { return d.getEx(caller_, n, len, 0x80000070, 0xFFFFFF, s); },
-         {Op::Get, 0x80000070, 0, false, 0xFFFFFF, true}, 0x1122334455667788},
-        {"set", [&](tStatus& s) { d.set(caller_, n, len, 0x0000000C, 0xFFFFFFFF, s); return 0; },
-         {Op::Set, 0x0000000C, 0xFFFFFFFF, false, 0, true}, 0},
-        {"setEx", [&](tStatus& s) { d.setEx(caller_, n, len, 0x0000000C, 7, 0x123456789A, s); return 0; },
-         {Op::Set, 0x0000000C, 0x123456789A, false, 7, true}, 0},
-        {"read", [&](tStatus& s) { return d.read(caller_, n, len, 0x40000000, s); },
-         {Op::Read, 0x40000000, 0, false, 0, true}, 0x55667788},
-        {"readEx", [&](tStatus& s) { return d.readEx(caller_, n, len, 0x40000000, 3, s); },
-         {Op::Read, 0x40000000, 0, false, 3, true}, 0x1122334455667788},
-        {"write", [&](tStatus& s) { d.write(caller_, n, len, 0x04000074, 1, 0x1, s); return 0; },
-         {Op::Write, 0x04000074, 1, true, 0, true}, 0},
-        {"write unforced by its low byte", [&](tStatus& s) { d.write(caller_, n, len, 0x04000074, 1, 0x100, s); return 0; },
-         {Op::Write, 0x04000074, 1, false, 0, true}, 0},
-        {"writeEx", [&](tStatus& s) { d.writeEx(caller_, n, len, 0x8000000C, 9, 0xFFFFFFFF00000001, 0x80, s); return 0; },
-         {Op::Write, 0x8000000C, 0xFFFFFFFF00000001, true, 9, true}, 0},
-        {"flushRegister", [&](tStatus& s) { d.flushRegister(caller_, n, len, 0x800000A0, 0xFF00, s); return 0; },
-         {Op::Flush, 0x800000A0, 0, false, 0, true}, 0},
-        {"flushRegisterEx", [&](tStatus& s) { d.flushRegisterEx(caller_, n, len, 0x800000A0, 1, 2, s); return 0; },
-         {Op::Flush, 0x800000A0, 0, true, 1, true}, 0},
-        {"refreshRegister", [&](tStatus& s) { d.refreshRegister(caller_, n, len, 0xC000007C, s); return 0; },
-         {Op::Refresh, 0xC000007C, 0, false, 0, true}, 0},
-        {"refreshRegisterEx", [&](tStatus& s) { d.refreshRegisterEx(caller_, n, len, 0xC000007C, 0x800000, s); return 0; },
-         {Op::Refresh, 0xC000007C, 0, false, 0x800000, true}, 0},
-        {"flushRegMap", [&](tStatus& s) { d.flushRegMap(caller_, n, len, 0x01, s); return 0; },
-         {Op::FlushMap, 0, 0, true, 0, true}, 0},
+        {"get",
+         [&](tStatus& s) { return d.get(caller_, n, len, 0x80000070, s); },
+         {Op::Get, 0x80000070, 0, false, 0, true},
+         0x55667788},
+        {"getEx",
+         [&](tStatus& s) { return d.getEx(caller_, n, len, 0x80000070, 0xFFFFFF, s); },
+         {Op::Get, 0x80000070, 0, false, 0xFFFFFF, true},
+         0x1122334455667788},
+        {"set",
+         [&](tStatus& s) {
+             d.set(caller_, n, len, 0x0000000C, 0xFFFFFFFF, s);
+             return 0;
+         },
+         {Op::Set, 0x0000000C, 0xFFFFFFFF, false, 0, true},
+         0},
+        {"setEx",
+         [&](tStatus& s) {
+             d.setEx(caller_, n, len, 0x0000000C, 7, 0x123456789A, s);
+             return 0;
+         },
+         {Op::Set, 0x0000000C, 0x123456789A, false, 7, true},
+         0},
+        {"read",
+         [&](tStatus& s) { return d.read(caller_, n, len, 0x40000000, s); },
+         {Op::Read, 0x40000000, 0, false, 0, true},
+         0x55667788},
+        {"readEx",
+         [&](tStatus& s) { return d.readEx(caller_, n, len, 0x40000000, 3, s); },
+         {Op::Read, 0x40000000, 0, false, 3, true},
+         0x1122334455667788},
+        {"write",
+         [&](tStatus& s) {
+             d.write(caller_, n, len, 0x04000074, 1, 0x1, s);
+             return 0;
+         },
+         {Op::Write, 0x04000074, 1, true, 0, true},
+         0},
+        {"write unforced by its low byte",
+         [&](tStatus& s) {
+             d.write(caller_, n, len, 0x04000074, 1, 0x100, s);
+             return 0;
+         },
+         {Op::Write, 0x04000074, 1, false, 0, true},
+         0},
+        {"writeEx",
+         [&](tStatus& s) {
+             d.writeEx(caller_, n, len, 0x8000000C, 9, 0xFFFFFFFF00000001, 0x80, s);
+             return 0;
+         },
+         {Op::Write, 0x8000000C, 0xFFFFFFFF00000001, true, 9, true},
+         0},
+        {"flushRegister",
+         [&](tStatus& s) {
+             d.flushRegister(caller_, n, len, 0x800000A0, 0xFF00, s);
+             return 0;
+         },
+         {Op::Flush, 0x800000A0, 0, false, 0, true},
+         0},
+        {"flushRegisterEx",
+         [&](tStatus& s) {
+             d.flushRegisterEx(caller_, n, len, 0x800000A0, 1, 2, s);
+             return 0;
+         },
+         {Op::Flush, 0x800000A0, 0, true, 1, true},
+         0},
+        {"refreshRegister",
+         [&](tStatus& s) {
+             d.refreshRegister(caller_, n, len, 0xC000007C, s);
+             return 0;
+         },
+         {Op::Refresh, 0xC000007C, 0, false, 0, true},
+         0},
+        {"refreshRegisterEx",
+         [&](tStatus& s) {
+             d.refreshRegisterEx(caller_, n, len, 0xC000007C, 0x800000, s);
+             return 0;
+         },
+         {Op::Refresh, 0xC000007C, 0, false, 0x800000, true},
+         0},
+        {"flushRegMap",
+         [&](tStatus& s) {
+             d.flushRegMap(caller_, n, len, 0x01, s);
+             return 0;
+         },
+         {Op::FlushMap, 0, 0, true, 0, true},
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -194,10 +252,13 @@ TEST_F(BexDispatcherTest, EachOperationReachesTheMapUnderTheRegistrationLock)
 TEST_F(BexDispatcherTest, IndexAboveTwentyFourBitsIsRefusedWithoutTouchingTheMap)
 {
     tStatus status;
-    EXPECT_EQ(dispatcher_->getEx(caller_, name_->address(), nameLength_, 0x80000070, 0x1000000, status), 0u);
+    EXPECT_EQ(
+        dispatcher_->getEx(caller_, name_->address(), nameLength_, 0x80000070, 0x1000000, status),
+        0u);
     EXPECT_EQ(status.code, -52002);
     tStatus write;
-    dispatcher_->writeEx(caller_, name_->address(), nameLength_, 0x8000000C, UINT64_MAX, 1, 1, write);
+    dispatcher_->writeEx(caller_, name_->address(), nameLength_, 0x8000000C, UINT64_MAX, 1, 1,
+                         write);
     EXPECT_EQ(write.code, -52002);
     EXPECT_EQ(map_.calls, 0);
     EXPECT_FALSE(map_.lock->isHeldByCaller());
@@ -211,7 +272,7 @@ TEST_F(BexDispatcherTest, NameLookupCodes)
         bool reaches;
     };
     const Case cases[] = {
-        {"HeronRegMap_Ver2.0.0f0", 240000, true},   // newer client: a warning, the map is used
+        {"HeronRegMap_Ver2.0.0f0", 240000, true}, // newer client: a warning, the map is used
         {"HeronRegMap", -240023, false},
         {"HeronRegMap_Ver1.0.0d15051112", -240000, false},
         {"HeronRegMap_Ver1.0", -240008, false},
@@ -278,7 +339,8 @@ TEST_F(BexDispatcherTest, RegisterFormatCopiesNoMoreThanTheViewsFields)
                                    types.address(), masks.address(), status);
     ASSERT_EQ(status.code, 0);
     EXPECT_EQ(count, 3u);
-    EXPECT_EQ(std::vector<uint8_t>(types.data(), types.data() + 3), (std::vector<uint8_t>{0, 2, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(types.data(), types.data() + 3),
+              (std::vector<uint8_t>{0, 2, 0}));
     uint64_t mask[3];
     std::memcpy(mask, masks.data(), sizeof mask);
     EXPECT_EQ(mask[0], 0x0101010101010101u);
@@ -341,7 +403,7 @@ TEST_F(BexDispatcherTest, RegistrationListsReachUserMemory)
     EXPECT_EQ(first, std::string("HeronRegMap") + std::string(64 - 11, '\0'));
     EXPECT_EQ(second, std::string("S25FlashRegMap") + std::string(64 - 14, '\0'));
 
-    tokstub::UserMemory list(26);   // exactly the characters, no terminator
+    tokstub::UserMemory list(26); // exactly the characters, no terminator
     dispatcher_->getRegistrationList(caller_, list.address(), status);
     ASSERT_EQ(status.code, 0);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(list.data()), 26), "HeronRegMap\tS25FlashRegMap");
@@ -374,7 +436,8 @@ TEST_F(BexDispatcherTest, FailedIncomingStatusReachesNothing)
     dispatcher_->write(caller_, name_->address(), nameLength_, 0x0000000C, 1, 1, status);
     EXPECT_EQ(dispatcher_->get(caller_, name_->address(), nameLength_, 0x0000000C, status), 0u);
     uint32_t count = 8;
-    dispatcher_->getRegisterFormat(caller_, name_->address(), nameLength_, 0x80000010, count, 0, 0, status);
+    dispatcher_->getRegisterFormat(caller_, name_->address(), nameLength_, 0x80000010, count, 0, 0,
+                                   status);
     EXPECT_EQ(status.code, -52005);
     EXPECT_EQ(map_.calls, 0);
     EXPECT_EQ(tokstub::userCopyCounts().inbound, copies);

@@ -70,7 +70,8 @@ TEST_F(RegistryTest, VersionSuffixDecidesAgainstTheRegisteredVersions)
         SCOPED_TRACE(c.name);
         tStatus lookup;
         nZQVELD000::tMutex* lock = reinterpret_cast<nZQVELD000::tMutex*>(uintptr_t{1});
-        VersionedObject* found = lookUp<VersionedRegistry, VersionedObject>(registry, c.name, lookup, &lock);
+        VersionedObject* found =
+            lookUp<VersionedRegistry, VersionedObject>(registry, c.name, lookup, &lock);
         EXPECT_EQ(lookup.code, c.code);
         EXPECT_EQ(found, c.found ? &flash : nullptr);
         EXPECT_EQ(lock != nullptr, c.found);
@@ -89,7 +90,8 @@ TEST_F(RegistryTest, UnversionedObjectIsReachedOnlyByItsBareName)
     EXPECT_EQ((lookUp<PlainRegistry, PlainObject>(registry, "calFlash", bare)), &window);
     EXPECT_EQ(bare.code, 0);
     tStatus suffixed;
-    EXPECT_EQ((lookUp<PlainRegistry, PlainObject>(registry, "calFlash_Ver1.0.0f0", suffixed)), nullptr);
+    EXPECT_EQ((lookUp<PlainRegistry, PlainObject>(registry, "calFlash_Ver1.0.0f0", suffixed)),
+              nullptr);
     EXPECT_EQ(suffixed.code, -240022);
     tStatus emptySuffix;
     EXPECT_EQ((lookUp<PlainRegistry, PlainObject>(registry, "calFlash_Ver", emptySuffix)), &window);
@@ -300,15 +302,18 @@ TEST_F(RegistryTest, EachRegistrationHasItsOwnRecursiveLock)
     registry.add("HeronAfeCpldRegMap", &cpld, status);
     nZQVELD000::tMutex* auxLock = nullptr;
     nZQVELD000::tMutex* cpldLock = nullptr;
-    lookUp<VersionedRegistry, VersionedObject>(registry, "AuxInterfaceRegMap_Ver3.0.0f18071018", status, &auxLock);
-    lookUp<VersionedRegistry, VersionedObject>(registry, "HeronAfeCpldRegMap_Ver2.0.0f0", status, &cpldLock);
+    lookUp<VersionedRegistry, VersionedObject>(registry, "AuxInterfaceRegMap_Ver3.0.0f18071018",
+                                               status, &auxLock);
+    lookUp<VersionedRegistry, VersionedObject>(registry, "HeronAfeCpldRegMap_Ver2.0.0f0", status,
+                                               &cpldLock);
     ASSERT_EQ(status.code, 0);
     ASSERT_NE(auxLock, nullptr);
     ASSERT_NE(cpldLock, nullptr);
     EXPECT_NE(auxLock, cpldLock);
 
     nZQVELD000::tMutex* again = nullptr;
-    lookUp<VersionedRegistry, VersionedObject>(registry, "AuxInterfaceRegMap_Ver3.0.0f18071018", status, &again);
+    lookUp<VersionedRegistry, VersionedObject>(registry, "AuxInterfaceRegMap_Ver3.0.0f18071018",
+                                               status, &again);
     EXPECT_EQ(again, auxLock);
     {
         nZQVELD000::tAutoLock<nZQVELD000::tMutex> outer(*auxLock);

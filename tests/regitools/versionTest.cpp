@@ -40,7 +40,7 @@ TEST_F(VersionTest, TextsParseIntoOneOrTwoWords)
         uint32_t word1;
     } cases[] = {
         {"3.2.0f0", 0, 3u << 24 | 2u << 20 | 3u << 14, 0},
-        {"320f0", 0, 3u << 24 | 2u << 20 | 3u << 14, 0},   // compact form
+        {"320f0", 0, 3u << 24 | 2u << 20 | 3u << 14, 0}, // compact form
         {"123b45", 0, 1u << 24 | 2u << 20 | 3u << 16 | 2u << 14 | 45, 0},
         {"21.0.0f128", 0, 21u << 24 | 3u << 14 | 128, 0},
         {"1.0.0d15061915", 0, 0x01000000, 15061915},
@@ -53,8 +53,8 @@ TEST_F(VersionTest, TextsParseIntoOneOrTwoWords)
         {"256.0.0f0", kTooLarge, 0, 0},
         {"1.16.0f0", kTooLarge, 0, 0},
         {"1.0.16f0", kTooLarge, 0, 0},
-        {"1.0.0f4294967296", kTooLarge, 0, 0},        // a build beyond 32 bits
-        {"4294967297.0.0f0", kTooLarge, 0, 0},        // does not wrap round to major 1
+        {"1.0.0f4294967296", kTooLarge, 0, 0}, // a build beyond 32 bits
+        {"4294967297.0.0f0", kTooLarge, 0, 0}, // does not wrap round to major 1
         {"1.0.0f99999999999999999999", kTooLarge, 0, 0},
         {"1.0.0x0", kMalformed, 0, 0},
         {"1.0", kMalformed, 0, 0},
@@ -62,8 +62,8 @@ TEST_F(VersionTest, TextsParseIntoOneOrTwoWords)
         {"1.0.0f", kMalformed, 0, 0},
         {"a.0.0f0", kMalformed, 0, 0},
         {".1.0f0", kMalformed, 0, 0},
-        {"12f5", kMalformed, 0, 0},                   // compact, shorter than five
-        {"12a45", kMalformed, 0, 0},                  // compact, a letter where a digit stands
+        {"12f5", kMalformed, 0, 0},  // compact, shorter than five
+        {"12a45", kMalformed, 0, 0}, // compact, a letter where a digit stands
         {"123x4", kMalformed, 0, 0},
         {"123bx", kMalformed, 0, 0},
     };
@@ -92,14 +92,10 @@ TEST_F(VersionTest, FormatRoundTrips)
         const char* text;
         const char* formatted;
     } cases[] = {
-        {"3.2.0f0", "3.2.0f0"},
-        {"1.0.0d15061915", "1.0.0d15061915"},
-        {"21.0.0f128", "21.0.0f128"},
-        {"1.0.0f16383", "1.0.0f16383"},
-        {"1.0.0f16384", "1.0.0f16384"},
-        {"255.15.15f4294967295", "255.15.15f4294967295"},
-        {"123b45", "1.2.3b45"},
-        {"0.0.0a7", "0.0.0a7"},
+        {"3.2.0f0", "3.2.0f0"},         {"1.0.0d15061915", "1.0.0d15061915"},
+        {"21.0.0f128", "21.0.0f128"},   {"1.0.0f16383", "1.0.0f16383"},
+        {"1.0.0f16384", "1.0.0f16384"}, {"255.15.15f4294967295", "255.15.15f4294967295"},
+        {"123b45", "1.2.3b45"},         {"0.0.0a7", "0.0.0a7"},
     };
     for (const auto& c : cases) {
         Version version = parse(c.text);
@@ -115,8 +111,8 @@ TEST_F(VersionTest, ComparisonIsWordByWord)
         const char* lower;
         const char* higher;
     } ordered[] = {
-        {"1.0.0d15061915", "1.0.0f18082112"},   // decided by word 0, builds not compared
-        {"1.0.0f16384", "1.0.0f16385"},         // equal word 0: word 1
+        {"1.0.0d15061915", "1.0.0f18082112"}, // decided by word 0, builds not compared
+        {"1.0.0f16384", "1.0.0f16385"},       // equal word 0: word 1
         {"1.0.0d0", "1.0.0a0"},
         {"1.0.0a0", "1.0.0b0"},
         {"1.0.0b0", "1.0.0f0"},
@@ -151,8 +147,8 @@ TEST_F(VersionTest, PackedWordsAndParts)
     EXPECT_TRUE(Version(3, 2, 0, 3, 0, parts) == parse("3.2.0f0"));
     EXPECT_TRUE(Version(1, 0, 0, 3, 16384, parts) == parse("1.0.0f16384"));
     EXPECT_EQ(parts.code, 0);
-    const uint32_t beyond[][5] = {{256, 0, 0, 0, 0}, {0, 16, 0, 0, 0}, {0, 0, 16, 0, 0},
-                                  {0, 0, 0, 4, 0}};
+    const uint32_t beyond[][5] = {
+        {256, 0, 0, 0, 0}, {0, 16, 0, 0, 0}, {0, 0, 16, 0, 0}, {0, 0, 0, 4, 0}};
     for (const auto& p : beyond) {
         nZQVELDS100::tStatus local;
         Version version(p[0], p[1], p[2], p[3], p[4], local);

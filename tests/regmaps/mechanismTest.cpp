@@ -15,7 +15,7 @@ const char* const kOperationNames[] = {"get", "set", "read", "write", "flush", "
 struct AcceptanceCase {
     uint32_t id;
     const char* what;
-    int64_t codes[kOperations];   // get, set, read, write, flush, refresh
+    int64_t codes[kOperations]; // get, set, read, write, flush, refresh
     bool writeThrough;
 };
 
@@ -60,19 +60,31 @@ TEST_F(RegMapTest, EachOperationAcceptsExactlyItsIdentifiers)
             nZQVELDS100::tStatus local;
             uint64_t value = 0xDEADBEEF;
             switch (op) {
-            case kGet: subject.get(c.id, value, local, 0); break;
-            case kSet: subject.set(c.id, 1, local, 0); break;
-            case kRead: subject.read(c.id, value, local, 0); break;
-            case kWrite: subject.write(c.id, 1, true, local, 0); break;
-            case kFlush: subject.flush(c.id, true, local, 0); break;
-            case kRefresh: subject.refresh(c.id, local, 0); break;
+            case kGet:
+                subject.get(c.id, value, local, 0);
+                break;
+            case kSet:
+                subject.set(c.id, 1, local, 0);
+                break;
+            case kRead:
+                subject.read(c.id, value, local, 0);
+                break;
+            case kWrite:
+                subject.write(c.id, 1, true, local, 0);
+                break;
+            case kFlush:
+                subject.flush(c.id, true, local, 0);
+                break;
+            case kRefresh:
+                subject.refresh(c.id, local, 0);
+                break;
             }
             std::string where = std::string(kOperationNames[op]) + " of " + c.what;
             EXPECT_EQ(local.code, c.codes[op]) << where;
             // Forced writes and flushes, reads and refreshes each make one access when accepted;
             // a write-through register has nothing to flush.
-            bool accesses = c.codes[op] == OK && op != kGet && op != kSet &&
-                            !(op == kFlush && c.writeThrough);
+            bool accesses =
+                c.codes[op] == OK && op != kGet && op != kSet && !(op == kFlush && c.writeThrough);
             EXPECT_EQ(fresh.log.size(), accesses ? 1u : 0u) << where;
             if ((op == kGet || op == kRead) && c.codes[op] == NO) {
                 EXPECT_EQ(value, 0u) << where << " answers 0";
@@ -86,17 +98,17 @@ TEST_F(RegMapTest, SetCutsTheValueToItsFieldOrRegister)
     const struct {
         uint32_t id;
         uint64_t value;
-        uint64_t field;      // get of the same id afterwards
-        uint32_t view;       // the register's view
-        uint64_t shadow;     // get of the register afterwards
+        uint64_t field;  // get of the same id afterwards
+        uint32_t view;   // the register's view
+        uint64_t shadow; // get of the register afterwards
     } cases[] = {
-        {0x3E000000, 2, 1, 0x80000000, 0x80000011},                   // boolean: any non-zero is 1
-        {0x08000000, 0x10, 0, 0x80000000, 0x01},                       // 4-bit field: 0x10 stores 0
+        {0x3E000000, 2, 1, 0x80000000, 0x80000011}, // boolean: any non-zero is 1
+        {0x08000000, 0x10, 0, 0x80000000, 0x01},    // 4-bit field: 0x10 stores 0
         {0x08000000, 0x1F, 0xF, 0x80000000, 0xF1},
         {0x04000000, 0x3FFF, 0x1FFF, 0x80000000, 0x001FFF11},          // 13 bits
         {0x80000000, 0x123456789, 0x23456789, 0x80000000, 0x23456789}, // the register's 32 bits
         {0x00000018, 0x1FFFFFFFF, 0xFFFFFFFF, 0x80000018, 0xFFFFFFFF},
-        {0x01000018, 0xFF, 0xF, 0x80000018, 0xF00000000},              // bits 35..32
+        {0x01000018, 0xFF, 0xF, 0x80000018, 0xF00000000},                     // bits 35..32
         {0x05000018, 0xFFFFFFFFFF, 0xFFFFFF, 0x80000018, 0xFFFFFF0000000000}, // up to bit 63
         {0x80000018, ~0ull, ~0ull, 0x80000018, ~0ull},
     };
@@ -118,7 +130,7 @@ TEST_F(RegMapTest, SetCutsTheValueToItsFieldOrRegister)
 
 TEST_F(RegMapTest, DirtyOnlyOnAChangeAndWrittenWhenChangedDirtyOrForced)
 {
-    map.set(0x00000000, 1, status, 0);   // Enable is already 1 (reset 0x11)
+    map.set(0x00000000, 1, status, 0); // Enable is already 1 (reset 0x11)
     EXPECT_EQ(map.control.dirty, 0);
     map.write(0x00000000, 1, false, status, 0);
     EXPECT_TRUE(hw.log.empty()) << "an unchanged value is not written";
@@ -127,7 +139,7 @@ TEST_F(RegMapTest, DirtyOnlyOnAChangeAndWrittenWhenChangedDirtyOrForced)
 
     hw.log.clear();
     map.set(0x08000000, 3, status, 0);
-    map.set(0x08000000, 1, status, 0);   // back to the value the hardware has
+    map.set(0x08000000, 1, status, 0); // back to the value the hardware has
     EXPECT_EQ(map.control.dirty, 1) << "an unchanged set leaves the flag as it was";
     map.write(0x08000000, 1, false, status, 0);
     ASSERT_EQ(hw.log.size(), 1u) << "a dirty record is written";
@@ -188,7 +200,7 @@ TEST_F(RegMapTest, RecordOutsideTheWindow)
 
 TEST_F(RegMapTest, FailedReadAnswersTheOldShadowAndKeepsTheRecordAsItWas)
 {
-    map.set(0x08000000, 7, status, 0);   // pending change: shadow 0x71
+    map.set(0x08000000, 7, status, 0); // pending change: shadow 0x71
     hw.registers[0x00] = 0xABCD;
     hw.failAt(0x00, kHardware);
     uint64_t value = 0;
@@ -199,7 +211,7 @@ TEST_F(RegMapTest, FailedReadAnswersTheOldShadowAndKeepsTheRecordAsItWas)
 
     hw.clearFailures();
     nZQVELDS100::tStatus refresh;
-    map.refresh(0x08000000, refresh, 0);   // by field: refreshes the register
+    map.refresh(0x08000000, refresh, 0); // by field: refreshes the register
     EXPECT_EQ(refresh.code, 0);
     EXPECT_EQ(get(0x80000000), 0xABCDu) << "refresh discards the pending change";
     EXPECT_EQ(map.control.dirty, 0);
@@ -229,9 +241,9 @@ TEST_F(RegMapTest, WriteThroughRegisterWritesEveryValueAtOnce)
     map.flush(0x80000030, true, status, 0);
     EXPECT_EQ(status.code, 0);
     const std::vector<RecordedAccess> expected = {
-        {true, 64, 0x30, ~0ull, false},      // the register id: the whole value
-        {true, 64, 0x30, 0x3FFFF, false},    // the field id: its 18 bits
-        {true, 64, 0x30, 0x3FFFF, false},    // the same value again
+        {true, 64, 0x30, ~0ull, false},   // the register id: the whole value
+        {true, 64, 0x30, 0x3FFFF, false}, // the field id: its 18 bits
+        {true, 64, 0x30, 0x3FFFF, false}, // the same value again
     };
     EXPECT_EQ(hw.log, expected) << "and flush writes nothing";
 
@@ -248,9 +260,9 @@ TEST_F(RegMapTest, RegisterFormatListsTheViewsFieldsInAscendingBitOrder)
         std::vector<uint32_t> types;
         std::vector<uint64_t> masks;
     } cases[] = {
-        {0x0200000C, {0, 1, 0}, {0x1, 0xFF00, 0x10000}},   // a field names its register's view
-        {0xC000000C, {1, 0}, {0xFF00, 0x10000}},            // the indicator view lists fewer
-        {0xC0000010, {}, {}},                                // a view without fields
+        {0x0200000C, {0, 1, 0}, {0x1, 0xFF00, 0x10000}}, // a field names its register's view
+        {0xC000000C, {1, 0}, {0xFF00, 0x10000}},         // the indicator view lists fewer
+        {0xC0000010, {}, {}},                            // a view without fields
         {0x80000008, {0, 0, 1}, {0x1, 0x2, 0xFF00}},
         {0x80000018, {3, 1, 3}, {0xFFFFFFFF, 0xF00000000, 0xFFFFFF0000000000}},
         {0xC0000020, {4}, {~0ull}},
@@ -261,7 +273,7 @@ TEST_F(RegMapTest, RegisterFormatListsTheViewsFieldsInAscendingBitOrder)
     for (const auto& c : cases) {
         bex::FieldType types[4] = {};
         uint64_t masks[4] = {};
-        uint32_t count = static_cast<uint32_t>(c.types.size());   // exactly enough
+        uint32_t count = static_cast<uint32_t>(c.types.size()); // exactly enough
         nZQVELDS100::tStatus local;
         map.getRegisterFormat(c.id, count, types, masks, local);
         EXPECT_EQ(local.code, 0) << std::hex << c.id;
@@ -277,7 +289,7 @@ TEST_F(RegMapTest, RegisterFormatRefusesUnknownViewsAndShortArrays)
 {
     bex::FieldType types[3] = {bex::FieldType(9), bex::FieldType(9), bex::FieldType(9)};
     uint64_t masks[3] = {7, 7, 7};
-    uint32_t count = 2;   // the view has three fields
+    uint32_t count = 2; // the view has three fields
     map.getRegisterFormat(0x8000000C, count, types, masks, status);
     EXPECT_EQ(status.code, kBufferTooSmall);
     EXPECT_EQ(count, 2u);
@@ -297,7 +309,7 @@ TEST_F(RegMapTest, RegisterFormatRefusesUnknownViewsAndShortArrays)
 // An incoming error turns every operation into a no-op, outputs included.
 TEST_F(RegMapTest, StatusHoldingAnErrorChangesNothing)
 {
-    map.set(0x08000000, 3, status, 0);   // shadow 0x31, dirty
+    map.set(0x08000000, 3, status, 0); // shadow 0x31, dirty
 
     nZQVELDS100::tStatus failed;
     failed.code = -7;

@@ -12,7 +12,7 @@
 namespace regmapTest {
 namespace {
 
-constexpr uint64_t kBlock = 0x2000;   // where the map's block lies in BAR 0
+constexpr uint64_t kBlock = 0x2000; // where the map's block lies in BAR 0
 
 class MemoryMappedTest : public TokTest {
 protected:
@@ -72,7 +72,7 @@ TEST_F(MemoryMappedTest, AccessesFollowTheCellTheOwnerKeeps)
 
 TEST_F(MemoryMappedTest, RecordsAtOneAddressWriteAndReadTheSameRegister)
 {
-    bar.onWrite(kBlock + 0x28, [](uint64_t, unsigned, uint64_t) {});   // write and read differ
+    bar.onWrite(kBlock + 0x28, [](uint64_t, unsigned, uint64_t) {}); // write and read differ
     bar.poke(kBlock + 0x28, 4, 0x100);
     map.reg0x28Control.writeBit0(true, status, false);
     map.refresh(0xC0000028, status, 0);

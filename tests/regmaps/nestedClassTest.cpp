@@ -56,9 +56,8 @@ TEST_F(RegMapTest, FieldsOfA64BitRegisterAboveBit32)
 {
     map.wide.writeNibble(0xA, status, false);
     map.wide.writeTop(0xFFFFFF, status, false);
-    const std::vector<RecordedAccess> expected = {
-        {true, 64, 0x18, 0xA00000000ull, false},
-        {true, 64, 0x18, 0xFFFFFF0A00000000ull, false}};
+    const std::vector<RecordedAccess> expected = {{true, 64, 0x18, 0xA00000000ull, false},
+                                                  {true, 64, 0x18, 0xFFFFFF0A00000000ull, false}};
     EXPECT_EQ(hw.log, expected);
     hw.registers[0x18] = 0x123456789ABCDEF0ull;
     EXPECT_EQ(map.wide.readTop(status), 0x123456u);

@@ -13,9 +13,9 @@ namespace regmapTest {
 
 struct RecordedAccess {
     bool write;
-    unsigned width;   // bits
+    unsigned width; // bits
     uint32_t offset;
-    uint64_t value;   // written, or read (0 when the read failed)
+    uint64_t value; // written, or read (0 when the read failed)
     bool failed;
 
     bool operator==(const RecordedAccess& other) const

@@ -10,7 +10,7 @@ TEST(RegMapIdTest, LowestBitIsStoredWithItsSixBitsReversed)
     const struct {
         uint32_t position;
         uint32_t reversed;
-    } cases[] = {{0, 0x00}, {1, 0x20}, {4, 0x08}, {8, 0x04}, {16, 0x02},
+    } cases[] = {{0, 0x00},  {1, 0x20},  {4, 0x08},  {8, 0x04},  {16, 0x02},
                  {20, 0x0A}, {24, 0x06}, {28, 0x0E}, {32, 0x01}, {63, 0x3F}};
     for (const auto& c : cases) {
         EXPECT_EQ(bex::reverseSixBits(c.position), c.reversed) << "bit " << c.position;
@@ -40,11 +40,11 @@ TEST(RegMapIdTest, KeysForExactAndRegisterLookups)
         uint32_t registerKey;
     } cases[] = {
         {0x80000078, 0x80000078, 0x80000078},
-        {0xBF000078, 0x80000078, 0x80000078},   // bits 29..24 of a register id are ignored
+        {0xBF000078, 0x80000078, 0x80000078}, // bits 29..24 of a register id are ignored
         {0xC0000078, 0xC0000078, 0xC0000078},
         {0xFF000078, 0xC0000078, 0xC0000078},
-        {0x06000078, 0x06000078, 0x80000078},   // a field names the control view...
-        {0x4000000C, 0x4000000C, 0xC000000C},   // ...or, with bit 30, the indicator view
+        {0x06000078, 0x06000078, 0x80000078}, // a field names the control view...
+        {0x4000000C, 0x4000000C, 0xC000000C}, // ...or, with bit 30, the indicator view
     };
     for (const auto& c : cases) {
         EXPECT_EQ(bex::exactKey(c.id), c.exact) << std::hex << c.id;

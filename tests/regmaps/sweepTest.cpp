@@ -58,7 +58,7 @@ TEST_F(RegMapTest, FlushSweepGoesOnPastFailuresAndKeepsTheFirstError)
 {
     hw.failAt(0x00, kHardware);
     hw.failAt(0x38, -52007);
-    map.access.windowSize = 0x3C;   // 0x3C falls outside
+    map.access.windowSize = 0x3C; // 0x3C falls outside
     map.reinitialize();
     map.markDirtyRegMap();
     map.flushRegMap(false, status);
@@ -125,13 +125,10 @@ std::vector<RecordPlace> places(tFixtureRegMap& map)
         {"wide", 0x18, &map.wide.address, &map.wide.accessible},
         {"wideStatus", 0x20, &map.wideStatus.address, &map.wideStatus.accessible},
         {"reg0x28Control", 0x28, &map.reg0x28Control.address, &map.reg0x28Control.accessible},
-        {"reg0x28Indicator", 0x28, &map.reg0x28Indicator.address,
-         &map.reg0x28Indicator.accessible},
+        {"reg0x28Indicator", 0x28, &map.reg0x28Indicator.address, &map.reg0x28Indicator.accessible},
         {"coefficientData", 0x30, &map.coefficientData.address, &map.coefficientData.accessible},
-        {"channelGain_0x38", 0x38, &map.channelGain_0x38.address,
-         &map.channelGain_0x38.accessible},
-        {"channelGain_0x3C", 0x3C, &map.channelGain_0x3C.address,
-         &map.channelGain_0x3C.accessible},
+        {"channelGain_0x38", 0x38, &map.channelGain_0x38.address, &map.channelGain_0x38.accessible},
+        {"channelGain_0x3C", 0x3C, &map.channelGain_0x3C.address, &map.channelGain_0x3C.accessible},
         {"reg0x14", 0x14, &map.reg0x14.address, &map.reg0x14.accessible},
     };
 }

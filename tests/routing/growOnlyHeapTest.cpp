@@ -66,8 +66,8 @@ TEST_F(GrowOnlyHeapTest, BlockSizeByRequest)
         uint64_t expectedBlock;
     };
     const Case cases[] = {
-        {2048, 2016, 2048},               // exactly the payload of a block
-        {2048, 2017, 2017 + 32 + 8},      // larger than the block minus its header
+        {2048, 2016, 2048},          // exactly the payload of a block
+        {2048, 2017, 2017 + 32 + 8}, // larger than the block minus its header
         {512, 4096, 4096 + 32 + 8},
         {512, 1, 512},
     };
@@ -83,7 +83,7 @@ TEST_F(GrowOnlyHeapTest, ANewBlockAbandonsTheRestOfTheCurrentOne)
 {
     zqryn::GrowOnlyHeap arena(512, 8);
     auto* first = static_cast<uint8_t*>(arena.resize(nullptr, 400));
-    auto* second = static_cast<uint8_t*>(arena.resize(nullptr, 200));   // 80 bytes were left
+    auto* second = static_cast<uint8_t*>(arena.resize(nullptr, 200)); // 80 bytes were left
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(arena.blocksAllocated(), 2u);
     EXPECT_EQ(blockSizeOf(second), 512u);

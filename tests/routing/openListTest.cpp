@@ -61,12 +61,10 @@ TEST(OpenListTest, RandomPlacementsFollowTheRule)
         if (choice < 65) {
             TerminalRuntime* terminal = &terminals[random() % kCount];
             uint32_t distance = distances[random() % std::size(distances)];
-            expected.erase(std::remove(expected.begin(), expected.end(), terminal),
-                           expected.end());
-            auto place = std::find_if(expected.begin(), expected.end(),
-                                      [distance](TerminalRuntime* t) {
-                                          return t->distance >= distance;
-                                      });
+            expected.erase(std::remove(expected.begin(), expected.end(), terminal), expected.end());
+            auto place =
+                std::find_if(expected.begin(), expected.end(),
+                             [distance](TerminalRuntime* t) { return t->distance >= distance; });
             solver.place(*terminal, distance);
             expected.insert(place, terminal);
         } else if (choice < 98) {

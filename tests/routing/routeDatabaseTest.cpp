@@ -55,7 +55,7 @@ TEST_F(RouteDatabaseTest, RecordsCopyTheRoute)
     zqryn::Route original = route(3, 99);
     uint32_t id = database.add(original, status);
     ASSERT_EQ(id, 1u);
-    hops[1].terminal = nullptr;   // the record keeps its own copy
+    hops[1].terminal = nullptr; // the record keeps its own copy
     zqryn::RouteInDB* record = database.find(id);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->hops.count, 3u);
@@ -70,7 +70,8 @@ TEST_F(RouteDatabaseTest, RecordsCopyTheRoute)
     EXPECT_EQ(record->inverted, 1);
 
     uint32_t bare = database.add(route(0), status);
-    EXPECT_EQ(database.find(bare)->end(), &terminals[0]) << "a route without hops ends at its source";
+    EXPECT_EQ(database.find(bare)->end(), &terminals[0])
+        << "a route without hops ends at its source";
     EXPECT_EQ(database.find(0), nullptr);
 }
 
@@ -97,7 +98,7 @@ TEST_F(RouteDatabaseTest, AfterTheCounterWrapsIdsSkipThoseInUse)
     CounterDatabase database;
     nZQVELDS100::tStatus status;
     for (int i = 0; i < 4; ++i) {
-        database.add(route(1), status);   // 1, 2, 3, 4
+        database.add(route(1), status); // 1, 2, 3, 4
     }
     database.remove(2);
     database.setNextId(0xFFFFFFFF);
@@ -129,7 +130,7 @@ TEST_F(RouteDatabaseTest, FailedAddLeavesTheDatabaseAsItWas)
 {
     struct Case {
         const char* what;
-        uint64_t failingAllocation;   // counted from the add
+        uint64_t failingAllocation; // counted from the add
     };
     const Case cases[] = {{"record array", 1}, {"hop array", 2}};
     for (const Case& c : cases) {
@@ -137,7 +138,7 @@ TEST_F(RouteDatabaseTest, FailedAddLeavesTheDatabaseAsItWas)
         CounterDatabase database;
         nZQVELDS100::tStatus ok;
         for (int i = 0; i < 8; ++i) {
-            database.add(route(2), ok);   // full: the next add grows the array
+            database.add(route(2), ok); // full: the next add grows the array
         }
         tokstub::failAllocation(c.failingAllocation);
         nZQVELDS100::tStatus status;

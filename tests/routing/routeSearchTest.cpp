@@ -141,8 +141,7 @@ TEST_F(RouteSearchTest, SeedsWithTheInversionConstraint)
     // Searched by the second search only; their routes come back with parity 1.
     Calculation inverted = calculate({seed(143, 0, 1)}, {47, 111});
     EXPECT_EQ(inverted.code, 0);
-    ASSERT_EQ(inverted.possibilities,
-              (std::vector<Possibility>{{47, 98, 0, 1}, {111, 98, 0, 1}}));
+    ASSERT_EQ(inverted.possibilities, (std::vector<Possibility>{{47, 98, 0, 1}, {111, 98, 0, 1}}));
 
     // Both kinds: the first search's routes come first; the seed index matches the search.
     Calculation mixed = calculate({seed(143, 0, 1), seed(144, 0, 0)}, {47});
@@ -179,11 +178,17 @@ TEST_F(RouteSearchTest, CostsNeverWrap)
     const Case cases[] = {
         // 0xFFFFFFA0 + 98 would wrap to 2.
         {"sum past the top is unreachable", {seed(143, 0xFFFFFFA0)}, {47}, {}, 1},
-        {"largest representable sum", {seed(143, 0xFFFFFFFE - 98)}, {47},
-         {{47, 0xFFFFFFFE, 0, 0}}, 0},
+        {"largest representable sum",
+         {seed(143, 0xFFFFFFFE - 98)},
+         {47},
+         {{47, 0xFFFFFFFE, 0, 0}},
+         0},
         // The expensive seed is expanded while the search still looks for id 47.
-        {"a wrapped sum does not make a route", {seed(143, 0xFFFFFFA0), seed(27, 10)}, {47, 189},
-         {{189, 242, 1, 0}}, 0},
+        {"a wrapped sum does not make a route",
+         {seed(143, 0xFFFFFFA0), seed(27, 10)},
+         {47, 189},
+         {{189, 242, 1, 0}},
+         0},
         {"an infinite start is never expanded", {seed(143, 0xFFFFFFFF)}, {47}, {}, 1},
         {"two hops past the top", {seed(27, 0xFFFFFFFF - 200)}, {189}, {}, 1},
     };
@@ -245,9 +250,9 @@ TEST_F(RouteSearchTest, UnknownIdsAndBadCountsAreRefusedWithNoChange)
     failed.code = -52007;
     RouteCalculationSeedBase one = seed(143);
     uint32_t target = 47;
-    EXPECT_EQ(resources->calculateRoute(kOwner, &one, 1, &target, 1, 0, &possibilities, &count,
-                                        failed),
-              0u);
+    EXPECT_EQ(
+        resources->calculateRoute(kOwner, &one, 1, &target, 1, 0, &possibilities, &count, failed),
+        0u);
     EXPECT_EQ(failed.code, -52007);
     EXPECT_EQ(count, 0u);
 }
@@ -294,8 +299,8 @@ TEST_F(RouteSearchTest, AllocationFailureStoresNoRoute)
 {
     struct Case {
         const char* what;
-        uint64_t tokAllocation;   // 0: none
-        uint64_t helperCall;      // 0: none
+        uint64_t tokAllocation; // 0: none
+        uint64_t helperCall;    // 0: none
     };
     const Case cases[] = {
         {"first arena block", 1, 0},

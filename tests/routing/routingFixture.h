@@ -16,7 +16,7 @@
 class TestAllocHelper {
 public:
     static void* resize(void* old, uint64_t size, void* context);
-    void failCall(uint64_t nth) { failAt_ = nth == 0 ? 0 : calls_ + nth; }   // 1 = the next
+    void failCall(uint64_t nth) { failAt_ = nth == 0 ? 0 : calls_ + nth; } // 1 = the next
     uint64_t calls() const { return calls_; }
 
 private:
@@ -59,7 +59,7 @@ struct Calculation {
 
 struct Reservation {
     int64_t code = 0;
-    std::vector<std::pair<uint64_t, uint32_t>> conflicts;   // {owner, route id}
+    std::vector<std::pair<uint64_t, uint32_t>> conflicts; // {owner, route id}
 };
 
 class RoutingTest : public TokTest {
@@ -76,7 +76,7 @@ protected:
     // The one route from a seed at distance 0 to a target.
     uint32_t route(uint32_t from, uint32_t to, uint64_t owner = kOwner, uint32_t option = 0);
     std::vector<uint32_t> path(uint32_t id);
-    std::vector<uint32_t> hopEdges(uint32_t id);   // edge indices
+    std::vector<uint32_t> hopEdges(uint32_t id); // edge indices
     Reservation reserve(uint32_t id);
     int64_t program(uint32_t id);
     int64_t resetTerminal(uint32_t terminalId, uint32_t mode);

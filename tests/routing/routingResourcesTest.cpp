@@ -39,7 +39,7 @@ TEST_F(RoutingResourcesTest, ProgrammingWritesTheHopsAndReleaseTheDefaultsUnless
     const Case cases[] = {
         {143, 47, {programCall(1, 512, 0x80000004)}, {programCall(1, 512, 0)}},
         {143, 54, {programCall(1, 519, 0x80000004)}, {programCall(1, 519, 0)}},
-        {143, 55, {programCall(1, 520, 0x80000004)}, {}},   // keep on release
+        {143, 55, {programCall(1, 520, 0x80000004)}, {}}, // keep on release
         {143, 111, {programCall(1, 768, 0x80000004)}, {}},
         {27, 221, {programCall(1, 1536, 0x0C02)}, {programCall(1, 1536, 0)}},
         // The source id 191 starts from its default; the multiplexer selects group 9.
@@ -65,14 +65,14 @@ TEST_F(RoutingResourcesTest, EachOperationBracketsItsWrites)
     uint32_t id = reserved(191, 255);
     programmer.clear();
     ASSERT_EQ(program(id), 0);
-    EXPECT_EQ(programmer.calls,
-              (Writes{beginCall(), programCall(1, 1026, 0), endCall(), beginCall(), programCall(2, 0, 1), endCall()}));
+    EXPECT_EQ(programmer.calls, (Writes{beginCall(), programCall(1, 1026, 0), endCall(),
+                                        beginCall(), programCall(2, 0, 1), endCall()}));
     programmer.clear();
     uint32_t other = reserved(143, 47);
     ASSERT_EQ(program(other), 0);
     resources->unprogramRoute(other);
-    EXPECT_EQ(programmer.calls, (Writes{beginCall(), programCall(1, 512, 0x80000004), endCall(), beginCall(),
-                                        programCall(1, 512, 0), endCall()}));
+    EXPECT_EQ(programmer.calls, (Writes{beginCall(), programCall(1, 512, 0x80000004), endCall(),
+                                        beginCall(), programCall(1, 512, 0), endCall()}));
 }
 
 TEST_F(RoutingResourcesTest, DisjointRoutesReleaseOnlyTheirOwnDestination)
@@ -182,7 +182,7 @@ TEST_F(RoutingResourcesTest, SourceDrivenByAReservedRouteIsNotReset)
     EXPECT_EQ(programmer.writes(), (Writes{programCall(1, 1536, 0), programCall(1, 1024, 2)}));
     resources->destroyRoute(alone);
 
-    reserved(27, 221);   // drives id 221
+    reserved(27, 221); // drives id 221
     uint32_t onward = reserved(221, 189);
     programmer.clear();
     EXPECT_EQ(program(onward), 0) << "the refused reset is not reported";
@@ -194,7 +194,7 @@ TEST_F(RoutingResourcesTest, FailedWriteReturnsTheRouteToItsPreviousState)
 {
     struct Case {
         uint64_t failingWrite;
-        Writes written;   // what reached the hardware, rollback included
+        Writes written; // what reached the hardware, rollback included
     };
     // Id 27 to id 189: edge 160 into id 221, then edge 6209 into id 189.
     const Case cases[] = {
@@ -218,15 +218,16 @@ TEST_F(RoutingResourcesTest, FailedWriteReturnsTheRouteToItsPreviousState)
         // Nothing is left half counted: programming again writes both edges.
         programmer.clear();
         EXPECT_EQ(program(id), 0);
-        EXPECT_EQ(programmer.writes(), (Writes{programCall(1, 1536, 0x0C02), programCall(1, 1024, 2)}));
+        EXPECT_EQ(programmer.writes(),
+                  (Writes{programCall(1, 1536, 0x0C02), programCall(1, 1024, 2)}));
         resources->destroyRoute(id);
     }
 }
 
 TEST_F(RoutingResourcesTest, FailedWriteKeepsTheCountsOfEdgesOtherRoutesProgrammed)
 {
-    uint32_t toward = programmed(27, 221);   // edge 160
-    uint32_t onward = reserved(27, 189);     // edges 160 and 6209
+    uint32_t toward = programmed(27, 221); // edge 160
+    uint32_t onward = reserved(27, 189);   // edges 160 and 6209
     programmer.clear();
     programmer.failWrite(1, -52018);
     EXPECT_EQ(program(onward), -52018);
@@ -253,8 +254,8 @@ TEST_F(RoutingResourcesTest, UnreservingAProgrammedRouteUnprogramsItFirst)
 
 TEST_F(RoutingResourcesTest, DestroyingARouteInAnyStateLeavesNoCount)
 {
-    for (uint32_t target : {zqryn::kRouteCalculated, zqryn::kRouteReserved,
-                            zqryn::kRouteProgrammed}) {
+    for (uint32_t target :
+         {zqryn::kRouteCalculated, zqryn::kRouteReserved, zqryn::kRouteProgrammed}) {
         SCOPED_TRACE(target);
         uint32_t id = route(143, 47);
         if (target >= zqryn::kRouteReserved) {
@@ -339,8 +340,8 @@ TEST_F(RoutingResourcesTest, ResetRoute)
         uint32_t id, mode;
         int64_t code;
     };
-    for (const Refusal& r : {Refusal{221, 2, -52005}, Refusal{0, 0, -52005},
-                             Refusal{143, 0, -89128}}) {
+    for (const Refusal& r :
+         {Refusal{221, 2, -52005}, Refusal{0, 0, -52005}, Refusal{143, 0, -89128}}) {
         nZQVELDS100::tStatus refused;
         EXPECT_EQ(resources->calculateResetTerminal(0x77, r.id, r.mode, refused), 0u);
         EXPECT_EQ(refused.code, r.code) << r.id << " mode " << r.mode;
@@ -392,7 +393,7 @@ TEST_F(RoutingResourcesTest, DestructorWritesTheDefaultsOfProgrammedRoutes)
 {
     programmed(143, 47);
     reserved(27, 221);
-    programmed(143, 111);   // keep on release
+    programmed(143, 111); // keep on release
     programmed(143, 54);
     route(143, 189);
     programmer.clear();

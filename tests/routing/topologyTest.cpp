@@ -77,26 +77,16 @@ struct TerminalRow {
 };
 
 const TerminalRow kTerminalRows[] = {
-    {0, 0, 0, 4, false, 0, false, 129, 0},
-    {1, 8, 0, 1, true, 0, false, 32, 0},
-    {9, 12, 0, 5, true, 1, false, 33, 0},
-    {13, 13, 0, 4, true, -4, false, 1, 0},
-    {14, 21, 1, 1, true, -13, false, 32, 0},
-    {22, 25, 1, 5, true, -12, false, 33, 0},
-    {26, 45, 1, 4, false, 0, false, 32, 0},
-    {46, 53, 1, 1, true, -45, true, 32, 49},
-    {54, 57, 1, 5, true, -44, true, 33, 49},
-    {58, 77, 1, 4, false, 0, false, 0, 49},
-    {78, 109, 1, 4, false, 0, false, 32, 0},
-    {110, 141, 1, 4, false, 0, false, 0, 49},
-    {142, 187, 1, 4, false, 0, false, 96, 0},
-    {188, 189, 1, 4, false, 0, false, 0, 82},
-    {190, 190, 1, 4, true, -181, true, 1, 82},
-    {191, 219, 1, 4, false, 0, false, 0, 82},
-    {220, 251, 1, 0, false, 0, false, 1, 33},
-    {252, 253, 1, 7, false, 0, false, 96, 0},
-    {254, 254, 2, 4, false, 0, false, 0, 6},
-    {255, 255, 2, 4, true, -246, false, 1, 0},
+    {0, 0, 0, 4, false, 0, false, 129, 0},      {1, 8, 0, 1, true, 0, false, 32, 0},
+    {9, 12, 0, 5, true, 1, false, 33, 0},       {13, 13, 0, 4, true, -4, false, 1, 0},
+    {14, 21, 1, 1, true, -13, false, 32, 0},    {22, 25, 1, 5, true, -12, false, 33, 0},
+    {26, 45, 1, 4, false, 0, false, 32, 0},     {46, 53, 1, 1, true, -45, true, 32, 49},
+    {54, 57, 1, 5, true, -44, true, 33, 49},    {58, 77, 1, 4, false, 0, false, 0, 49},
+    {78, 109, 1, 4, false, 0, false, 32, 0},    {110, 141, 1, 4, false, 0, false, 0, 49},
+    {142, 187, 1, 4, false, 0, false, 96, 0},   {188, 189, 1, 4, false, 0, false, 0, 82},
+    {190, 190, 1, 4, true, -181, true, 1, 82},  {191, 219, 1, 4, false, 0, false, 0, 82},
+    {220, 251, 1, 0, false, 0, false, 1, 33},   {252, 253, 1, 7, false, 0, false, 96, 0},
+    {254, 254, 2, 4, false, 0, false, 0, 6},    {255, 255, 2, 4, true, -246, false, 1, 0},
     {256, 259, 2, 5, true, -246, false, 33, 0},
 };
 
@@ -164,9 +154,9 @@ TEST(TopologyTest, GroupsShareTheirOutRange)
 TEST(TopologyTest, EdgeRowsStartWhereTheTableSays)
 {
     const std::pair<uint32_t, uint32_t> firstEdgeById[] = {
-        {1, 0},     {27, 129},   {46, 737},   {79, 769},   {143, 1793}, {188, 6113},
-        {221, 6209}, {252, 6240}, {253, 6241}, {254, 6337}, {2, 6433},   {9, 6657},
-        {14, 6689}, {10, 6690},  {13, 6789},
+        {1, 0},      {27, 129},   {46, 737},   {79, 769},   {143, 1793},
+        {188, 6113}, {221, 6209}, {252, 6240}, {253, 6241}, {254, 6337},
+        {2, 6433},   {9, 6657},   {14, 6689},  {10, 6690},  {13, 6789},
     };
     for (auto [id, first] : firstEdgeById) {
         EXPECT_EQ(terminalById(id).firstOutEdge, first) << "id " << id;
@@ -240,10 +230,14 @@ TEST(TopologyTest, IncomingListsStartWithTheDefaultEdgeFromIdOne)
 TEST(TopologyTest, DefaultEdgesLeadFromIdOneInTableOrder)
 {
     std::vector<uint32_t> destinations{254};
-    for (uint32_t d = 251; d >= 220; --d) destinations.push_back(d);
-    for (uint32_t d = 219; d >= 188; --d) destinations.push_back(d);
-    for (uint32_t d = 141; d >= 110; --d) destinations.push_back(d);
-    for (uint32_t d = 77; d >= 46; --d) destinations.push_back(d);
+    for (uint32_t d = 251; d >= 220; --d)
+        destinations.push_back(d);
+    for (uint32_t d = 219; d >= 188; --d)
+        destinations.push_back(d);
+    for (uint32_t d = 141; d >= 110; --d)
+        destinations.push_back(d);
+    for (uint32_t d = 77; d >= 46; --d)
+        destinations.push_back(d);
     ASSERT_EQ(destinations.size(), 129u);
     for (uint32_t e = 0; e < 129; ++e) {
         EXPECT_EQ(kTopInfo.edges[e].destination, destinations[e]) << e;

@@ -15,7 +15,8 @@ void* allocateHost(size_t size)
     if (size > SIZE_MAX - sizeof(nZQVELD000::tBlockHeader)) {
         return nullptr;
     }
-    auto* header = static_cast<nZQVELD000::tBlockHeader*>(std::malloc(size + sizeof(nZQVELD000::tBlockHeader)));
+    auto* header = static_cast<nZQVELD000::tBlockHeader*>(
+        std::malloc(size + sizeof(nZQVELD000::tBlockHeader)));
     if (header == nullptr) {
         return nullptr;
     }

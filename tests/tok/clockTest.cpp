@@ -15,7 +15,7 @@ TEST_F(ClockTest, SleepReturnsAtOnceButTheClockMovesByItsWholeLength)
 {
     uint64_t before = tokstub::clock::nowNs();
     auto realStart = std::chrono::steady_clock::now();
-    nZQTOK250_sleepTimeout(15000000);   // 15 s
+    nZQTOK250_sleepTimeout(15000000); // 15 s
     EXPECT_GE(tokstub::clock::nowNs() - before, 15000000000ull);
     EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(5));
 }
@@ -32,7 +32,7 @@ TEST_F(ClockTest, BusyPollReachesItsTimeOutAfterABoundedNumberOfReads)
 
 TEST_F(ClockTest, TimerTicksFollowTheInterval)
 {
-    tokstub::clock::setFrozen(true);   // only the sleep moves the clock
+    tokstub::clock::setFrozen(true); // only the sleep moves the clock
     tokstub::clock::setTimerIntervalUs(4000);
     EXPECT_EQ(nZQTOK100_getTimerInterval(), 4000u);
     uint64_t before = nZQTOK110_getTimerCount();
@@ -44,7 +44,7 @@ TEST_F(ClockTest, TimerTicksFollowTheInterval)
 
 TEST_F(ClockTest, TimeOfDayMovesWithTheClock)
 {
-    tokstub::clock::setFrozen(true);   // only the sleep moves the clock
+    tokstub::clock::setFrozen(true); // only the sleep moves the clock
     tokstub::clock::setTimeOfDay(1000, 999999);
     nZQTOK250_sleepTimeout(2);
     uint32_t seconds = 0;
@@ -61,7 +61,8 @@ TEST_F(ClockTest, TimedWaitNeverEndsBeforeItsDeadline)
     std::unique_lock<std::mutex> guard(lock);
     for (uint64_t timeout : {0ull, 1000000ull, 1000000000ull}) {
         uint64_t deadline = tokstub::clock::nowNs() + timeout;
-        EXPECT_FALSE(tokstub::detail::clock::waitUntil(condition, guard, deadline, [] { return false; }));
+        EXPECT_FALSE(
+            tokstub::detail::clock::waitUntil(condition, guard, deadline, [] { return false; }));
         EXPECT_GE(tokstub::clock::nowNs(), deadline);
     }
     EXPECT_TRUE(tokstub::detail::clock::waitUntil(condition, guard, tokstub::clock::nowNs(),

@@ -15,7 +15,7 @@ namespace {
 
 struct ClockState {
     std::atomic<int> mode{static_cast<int>(clock::Mode::Virtual)};
-    std::atomic<uint64_t> offsetNs{0};     // jumps added by sleeps, yields, reads and advances
+    std::atomic<uint64_t> offsetNs{0}; // jumps added by sleeps, yields, reads and advances
     std::atomic<uint64_t> realBaseNs{0};
     std::atomic<uint32_t> speedup{10};
     std::atomic<uint64_t> readStepNs{10000};
@@ -77,7 +77,7 @@ uint64_t nowNs()
 uint64_t realNsFor(uint64_t clockNs)
 {
     if (isVirtual() && gClock.frozen.load()) {
-        return 1000000;   // only other threads move a frozen clock: look again soon
+        return 1000000; // only other threads move a frozen clock: look again soon
     }
     return isVirtual() ? clockNs / std::max<uint32_t>(gClock.speedup.load(), 1) : clockNs;
 }
@@ -176,7 +176,7 @@ void resetClock()
     // The clock keeps running across tests: it never goes backwards.
     gClock.realBaseNs.store(machineNs());
     gClock.offsetNs.store(now);
-    gClock.timeOfDayBaseUs.store(1767225600ull * 1000000ull);   // 2026-01-01 00:00:00 UTC
+    gClock.timeOfDayBaseUs.store(1767225600ull * 1000000ull); // 2026-01-01 00:00:00 UTC
     gClock.timeOfDayAtNs.store(now);
 }
 

@@ -20,8 +20,8 @@ bool waitUntil(std::condition_variable& condition, std::unique_lock<std::mutex>&
         if (now >= deadlineNs) {
             return false;
         }
-        uint64_t slice = std::min<uint64_t>(std::max<uint64_t>(realNsFor(deadlineNs - now), 1000),
-                                            kSliceNs);
+        uint64_t slice =
+            std::min<uint64_t>(std::max<uint64_t>(realNsFor(deadlineNs - now), 1000), kSliceNs);
         condition.wait_for(lock, std::chrono::nanoseconds(slice));
     }
 }

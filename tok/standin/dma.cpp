@@ -14,10 +14,10 @@
 
 struct nZQTOK_tPageListObject {
     uint64_t magic;
-    uint8_t* host;        // first page; the pages follow one another in host memory
+    uint8_t* host; // first page; the pages follow one another in host memory
     uint64_t pages;
     uint64_t pageSize;
-    bool owned;           // allocated by the stand-in (else user memory)
+    bool owned; // allocated by the stand-in (else user memory)
     std::vector<uint64_t> bus;
     uint32_t kernelMappings = 0;
     uint32_t sglMappings = 0;
@@ -34,7 +34,7 @@ struct nZQTOK_tSGLObject {
     nZQTOK_tPageListObject* mapped = nullptr;
     std::vector<Segment> segments;
     size_t cursor = 0;
-    std::vector<uint64_t> grantedPages;   // bus addresses of the pages it granted access to
+    std::vector<uint64_t> grantedPages; // bus addresses of the pages it granted access to
 };
 
 namespace tokstub {
@@ -52,7 +52,7 @@ using SGL = nZQTOK_tSGLObject;
 
 // One page as the bus sees it, with the byte ranges that mappings opened to the device.
 struct Grant {
-    uint64_t begin;   // offsets within the page
+    uint64_t begin; // offsets within the page
     uint64_t end;
     bool deviceWrites;
     const SGL* owner;
@@ -255,8 +255,7 @@ bool translate(uint64_t address, uint64_t length, bool deviceWrite,
         }
         if (!granted) {
             logViolation(address, length, deviceWrite,
-                         otherDirection ? "mapped for the other direction"
-                                        : "not mapped for DMA");
+                         otherDirection ? "mapped for the other direction" : "not mapped for DMA");
             return false;
         }
         chunks.emplace_back(page.host + offset, chunk);
@@ -414,7 +413,7 @@ nZQTOK_tPageList nZQTOK220_tPageList_createFromAllocation(uint64_t pages, uint32
 }
 
 nZQTOK_tPageList nZQTOK1_tPageList_createFromAllocationNUMA(uint64_t pages, uint32_t flags,
-                                                           uint32_t numaNode)
+                                                            uint32_t numaNode)
 {
     return tokstub::createPageList(pages, flags, true, numaNode, false, 0);
 }
@@ -431,7 +430,8 @@ void nZQTOK220_tPageList_destroy(nZQTOK_tPageList pageList)
     std::lock_guard<std::mutex> guard(s.lock);
     auto* list = tokstub::pageListOf(pageList, "nZQTOK220_tPageList_destroy");
     if (list->kernelMappings != 0) {
-        tokstub::detail::misuse("nZQTOK220_tPageList_destroy of a list still mapped to kernel space");
+        tokstub::detail::misuse(
+            "nZQTOK220_tPageList_destroy of a list still mapped to kernel space");
     }
     if (list->sglMappings != 0) {
         tokstub::detail::misuse("nZQTOK220_tPageList_destroy of a list still mapped for DMA");
@@ -473,7 +473,8 @@ void nZQTOK220_tPageList_unmapFromKernel(nZQTOK_tPageList pageList, void* kernel
     auto* list = tokstub::pageListOf(pageList, "nZQTOK220_tPageList_unmapFromKernel");
     auto found = s.kernelMappings.find({list, reinterpret_cast<uintptr_t>(kernelAddress)});
     if (found == s.kernelMappings.end()) {
-        tokstub::detail::misuse("nZQTOK220_tPageList_unmapFromKernel of an address that is not mapped");
+        tokstub::detail::misuse(
+            "nZQTOK220_tPageList_unmapFromKernel of an address that is not mapped");
     }
     if (--found->second == 0) {
         s.kernelMappings.erase(found);
@@ -550,8 +551,9 @@ int32_t nZQTOK220_tSGL_map(nZQTOK_tSGL handle, nZQTOK_tPageList pageList, uint64
                          segments.back().bus + segments.back().length == busAddress &&
                          (s.maxSegment == 0 || segments.back().length < s.maxSegment);
             if (joins) {
-                uint64_t room = s.maxSegment == 0 ? length
-                                                  : std::min(length, s.maxSegment - segments.back().length);
+                uint64_t room = s.maxSegment == 0
+                                    ? length
+                                    : std::min(length, s.maxSegment - segments.back().length);
                 segments.back().length += room;
                 busAddress += room;
                 length -= room;

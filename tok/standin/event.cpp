@@ -94,7 +94,8 @@ int32_t waitFor(nZQTOK_tSingleUseEvent* event, Wait kind, bool interruptible, ui
 
     detail::blockedEnter();
     if (kind == Wait::Timed) {
-        uint64_t deadline = detail::clock::nowNs() + static_cast<uint64_t>(milliseconds) * 1000000ull;
+        uint64_t deadline =
+            detail::clock::nowNs() + static_cast<uint64_t>(milliseconds) * 1000000ull;
         if (!detail::clock::waitUntil(shard.changed, guard, deadline, done)) {
             // The time-out passed first: the callback runs at timer level, without the shard.
             guard.unlock();

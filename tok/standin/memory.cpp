@@ -14,9 +14,9 @@ struct MemoryState {
     std::mutex lock;
     std::unordered_map<const void*, uint64_t> live;
     AllocationCounts counts;
-    uint64_t failAt = 0;        // call number that fails, 0 = none
-    uint64_t failFrom = 0;      // first call number of a failing run, 0 = none
-    uint64_t failSize = 0;      // sizes at least this fail, 0 = none
+    uint64_t failAt = 0;   // call number that fails, 0 = none
+    uint64_t failFrom = 0; // first call number of a failing run, 0 = none
+    uint64_t failSize = 0; // sizes at least this fail, 0 = none
     uint64_t pageSize = 4096;
 };
 

@@ -76,20 +76,26 @@ extern "C" {
 
 uint8_t nZQTOK100_memoryRead8(const volatile void* address)
 {
-    return static_cast<uint8_t>(tokstub::withRegion(
-        address, 1, [](tokstub::IoRegion* model, uint64_t offset) { return model->ioRead(offset, 1); }));
+    return static_cast<uint8_t>(
+        tokstub::withRegion(address, 1, [](tokstub::IoRegion* model, uint64_t offset) {
+            return model->ioRead(offset, 1);
+        }));
 }
 
 uint16_t nZQTOK100_memoryRead16(const volatile void* address)
 {
-    return static_cast<uint16_t>(tokstub::withRegion(
-        address, 2, [](tokstub::IoRegion* model, uint64_t offset) { return model->ioRead(offset, 2); }));
+    return static_cast<uint16_t>(
+        tokstub::withRegion(address, 2, [](tokstub::IoRegion* model, uint64_t offset) {
+            return model->ioRead(offset, 2);
+        }));
 }
 
 uint32_t nZQTOK100_memoryRead32(const volatile void* address)
 {
-    return static_cast<uint32_t>(tokstub::withRegion(
-        address, 4, [](tokstub::IoRegion* model, uint64_t offset) { return model->ioRead(offset, 4); }));
+    return static_cast<uint32_t>(
+        tokstub::withRegion(address, 4, [](tokstub::IoRegion* model, uint64_t offset) {
+            return model->ioRead(offset, 4);
+        }));
 }
 
 void nZQTOK100_memoryWrite8(volatile void* address, uint8_t value)

@@ -13,7 +13,7 @@ namespace {
 
 struct PropertyState {
     std::mutex lock;
-    std::map<uint64_t, Property> live;   // by registration handle, so in registration order
+    std::map<uint64_t, Property> live; // by registration handle, so in registration order
     std::vector<uint64_t> unregistrations;
     uint64_t nextHandle = 0x70000;
     uint64_t registrations = 0;
@@ -79,15 +79,14 @@ uint64_t nZQTOK200_registerProperty(uint32_t kind, uint64_t owner, const char* n
         return 0;
     }
     for (const auto& [handle, property] : state.live) {
-        if (std::tie(property.kind, property.owner, property.name) ==
-            std::tie(kind, owner, name)) {
-            return 0;   // a second property of the same name on the same owner is refused
+        if (std::tie(property.kind, property.owner, property.name) == std::tie(kind, owner, name)) {
+            return 0; // a second property of the same name on the same owner is refused
         }
     }
     const auto* bytes = static_cast<const uint8_t*>(value);
     uint64_t handle = state.nextHandle++;
-    state.live.emplace(handle, tokstub::Property{kind, owner, name,
-                                                 std::vector<uint8_t>(bytes, bytes + length)});
+    state.live.emplace(
+        handle, tokstub::Property{kind, owner, name, std::vector<uint8_t>(bytes, bytes + length)});
     tokstub::countResource("property", 1);
     return handle;
 }

@@ -24,10 +24,10 @@ void runResets();
 
 // ---- Per-thread state the checks need -----------------------------------------------------
 struct ThreadContext {
-    uint64_t handle = 0;                  // the TOK thread handle, assigned on first use
-    std::vector<uint64_t> heldMutexes;    // TOK mutexes, in acquisition order
+    uint64_t handle = 0;               // the TOK thread handle, assigned on first use
+    std::vector<uint64_t> heldMutexes; // TOK mutexes, in acquisition order
     std::vector<uint64_t> heldSpinLocks;
-    int interruptDepth = 0;               // > 0 while running as the interrupt or a timer
+    int interruptDepth = 0; // > 0 while running as the interrupt or a timer
 };
 ThreadContext& threadContext();
 // A fresh thread handle, and the one a thread created by TOK takes before its entry runs.
@@ -40,7 +40,7 @@ void checkMaySleep(const char* operation);
 // Lock-order validator over TOK mutexes (lockorder.cpp).
 void lockOrderCreated(uint64_t mutex);
 void lockOrderDestroyed(uint64_t mutex);
-void lockOrderBeforeAcquire(uint64_t mutex);   // aborts on an inversion with a held mutex
+void lockOrderBeforeAcquire(uint64_t mutex); // aborts on an inversion with a held mutex
 void lockOrderAcquired(uint64_t mutex);
 void lockOrderReleased(uint64_t mutex);
 

@@ -136,14 +136,15 @@ int32_t nZQTOK250_createNamedThread(nZQTOK_tThreadRecord* record, const char* na
     std::string threadName = name != nullptr ? name : "";
     state.created.push_back({threadName, priority, handle});
     state.live.emplace(handle, new std::thread([handle, entry, argument, threadName] {
-        tokstub::detail::adoptThreadHandle(handle);
-        entry(argument);
-        const auto& context = tokstub::detail::threadContext();
-        if (!context.heldMutexes.empty() || !context.heldSpinLocks.empty()) {
-            tokstub::detail::misuse("thread \"" + threadName +
-                                    "\" ended while holding a TOK mutex or spin lock");
-        }
-    }));
+                           tokstub::detail::adoptThreadHandle(handle);
+                           entry(argument);
+                           const auto& context = tokstub::detail::threadContext();
+                           if (!context.heldMutexes.empty() || !context.heldSpinLocks.empty()) {
+                               tokstub::detail::misuse(
+                                   "thread \"" + threadName +
+                                   "\" ended while holding a TOK mutex or spin lock");
+                           }
+                       }));
     tokstub::countResource("thread", 1);
     return 0;
 }
@@ -155,7 +156,8 @@ void nZQTOK200_joinThread(nZQTOK_tThreadRecord* record)
         tokstub::detail::misuse("nZQTOK200_joinThread without a thread record");
     }
     if (record->handle == nZQTOK100_getThreadHandle()) {
-        tokstub::detail::misuse("nZQTOK200_joinThread of the calling thread: it would never return");
+        tokstub::detail::misuse(
+            "nZQTOK200_joinThread of the calling thread: it would never return");
     }
     std::thread* thread = nullptr;
     {

@@ -9,11 +9,11 @@ namespace bex {
 
 // Reported per field by getRegisterFormat; follows from the field's width alone.
 enum FieldType : uint32_t {
-    kFieldTypeBool = 0,   // one bit
-    kFieldTypeU8 = 1,     // 2 to 8 bits
-    kFieldTypeU16 = 2,    // 9 to 16 bits
-    kFieldTypeU32 = 3,    // 17 to 32 bits
-    kFieldTypeU64 = 4,    // 33 to 64 bits
+    kFieldTypeBool = 0, // one bit
+    kFieldTypeU8 = 1,   // 2 to 8 bits
+    kFieldTypeU16 = 2,  // 9 to 16 bits
+    kFieldTypeU32 = 3,  // 17 to 32 bits
+    kFieldTypeU64 = 4,  // 33 to 64 bits
 };
 static_assert(sizeof(FieldType) == 4, "field type is four bytes");
 
@@ -28,8 +28,7 @@ constexpr FieldType fieldTypeForWidth(uint32_t width)
 
 // The operations in their slot order (the destructor takes slots 12 and 13). The index selects
 // an element of an array register; maps without array registers ignore it.
-template <typename tStatusType>
-class DynamicAccessInterfaceBase {
+template <typename tStatusType> class DynamicAccessInterfaceBase {
 public:
     virtual void get(uint32_t id, uint64_t& value, tStatusType& status, uint32_t index) = 0;
     virtual void set(uint32_t id, uint64_t value, tStatusType& status, uint32_t index) = 0;

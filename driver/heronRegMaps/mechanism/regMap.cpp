@@ -68,12 +68,12 @@ void refreshAny(tRecord& record, const tRegisterType& type, tStatus& status)
     record.dirty = 0;
 }
 
-template <typename tRecord>
-void reinitializeAny(tRecord& record, uint32_t nominal)
+template <typename tRecord> void reinitializeAny(tRecord& record, uint32_t nominal)
 {
     const tMapAccess& access = *record.parent;
     record.address = access.base + nominal - access.windowStart;
-    record.accessible = access.windowStart <= nominal && nominal - access.windowStart < access.windowSize;
+    record.accessible =
+        access.windowStart <= nominal && nominal - access.windowStart < access.windowSize;
 }
 
 // The value a field or register identifier stores, cut to its bits (in register position).
@@ -83,22 +83,21 @@ uint64_t positioned(const tEntry& entry, uint64_t value)
         return value & entry.mask;
     }
     uint64_t bits = (entry.flags & kEntryBool) != 0 ? (value != 0 ? 1u : 0u)
-                                                     : value & (entry.mask >> entry.low);
+                                                    : value & (entry.mask >> entry.low);
     return bits << entry.low;
 }
 
-template <typename tRecord>
-uint64_t valueOf(const tEntry& entry, const tRecord& record)
+template <typename tRecord> uint64_t valueOf(const tEntry& entry, const tRecord& record)
 {
     return (entry.flags & kEntryField) != 0 ? fieldOf(record.shadow, entry.mask, entry.low)
                                             : record.shadow;
 }
 
-template <typename tRecord>
-void store(const tEntry& entry, tRecord& record, uint64_t value)
+template <typename tRecord> void store(const tEntry& entry, tRecord& record, uint64_t value)
 {
     uint64_t keep = (entry.flags & kEntryField) != 0 ? ~entry.mask : 0;
-    auto next = static_cast<decltype(record.shadow)>((record.shadow & keep) | positioned(entry, value));
+    auto next =
+        static_cast<decltype(record.shadow)>((record.shadow & keep) | positioned(entry, value));
     if (next != record.shadow) {
         record.shadow = next;
         record.dirty = 1;
@@ -357,7 +356,8 @@ void mapReadNow(const char* file, tTarget target, uint64_t& value, tStatus& stat
     }
     const tEntry& entry = *target.entry;
     uint64_t raw = readNow(*static_cast<tWriteThroughRecord*>(target.record), *entry.type, status);
-    value = (entry.flags & kEntryField) != 0 ? fieldOf(raw, entry.mask, entry.low) : raw & entry.mask;
+    value =
+        (entry.flags & kEntryField) != 0 ? fieldOf(raw, entry.mask, entry.low) : raw & entry.mask;
 }
 
 void mapWriteNow(const char* file, tTarget target, uint64_t value, tStatus& status)

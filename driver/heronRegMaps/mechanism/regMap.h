@@ -21,7 +21,7 @@ namespace bex {
 
 // The last members of every map: records reach the accessor and the window through it.
 struct tMapAccess {
-    tRegisterAccessor* accessor;   // not owned
+    tRegisterAccessor* accessor; // not owned
     uint32_t base;
     uint32_t windowStart;
     uint32_t windowSize;
@@ -35,23 +35,23 @@ enum : uint8_t {
 
 // Flags of a register type and of an entry.
 enum : uint8_t {
-    kWritable = 1,   // register: has a control view; field: in the control view
-    kReadable = 2,   // register: can be read; field: readable
+    kWritable = 1, // register: has a control view; field: in the control view
+    kReadable = 2, // register: can be read; field: readable
     kEntryField = 4,
     kEntryBool = 8,
 };
 
 // Constant per nested register class (records sharing a class share it).
 struct tRegisterType {
-    const char* file;        // source file named in status reports: the map's header name
-    uint64_t widthMask;      // 2^width - 1
-    uint64_t selfClearing;   // bits a successful write clears in the shadow
+    const char* file;      // source file named in status reports: the map's header name
+    uint64_t widthMask;    // 2^width - 1
+    uint64_t selfClearing; // bits a successful write clears in the shadow
     uint8_t kind;
     uint8_t flags;
 };
 
 struct tRecord32 {
-    uint32_t address;   // effective: base + nominal - windowStart, modulo 2^32
+    uint32_t address; // effective: base + nominal - windowStart, modulo 2^32
     uint32_t shadow;
     uint8_t dirty;
     uint8_t accessible;
@@ -80,15 +80,15 @@ struct tFormatEntry {
 // One per identifier a map lists: a register view or a field.
 struct tEntry {
     const tRegisterType* type;
-    uint64_t mask;                // field: its bits in register position; view: the width mask
-    const tFormatEntry* format;   // view: its fields in ascending bit order
-    uint8_t low;                  // field: lowest bit
-    uint8_t formatCount;          // view: number of fields
+    uint64_t mask;              // field: its bits in register position; view: the width mask
+    const tFormatEntry* format; // view: its fields in ascending bit order
+    uint8_t low;                // field: lowest bit
+    uint8_t formatCount;        // view: number of fields
     uint8_t flags;
 };
 
 struct tTarget {
-    const tEntry* entry;   // null when the map does not list the identifier
+    const tEntry* entry; // null when the map does not list the identifier
     void* record;
 };
 
@@ -124,7 +124,8 @@ constexpr uint64_t fieldOf(uint64_t shadow, uint64_t mask, uint32_t low)
 template <typename tRecord>
 inline void setField(tRecord& record, uint64_t mask, uint32_t low, uint64_t value)
 {
-    auto next = static_cast<decltype(record.shadow)>((record.shadow & ~mask) | ((value << low) & mask));
+    auto next =
+        static_cast<decltype(record.shadow)>((record.shadow & ~mask) | ((value << low) & mask));
     if (next != record.shadow) {
         record.shadow = next;
         record.dirty = 1;

@@ -4,8 +4,7 @@
 
 namespace nZQVELD000 {
 
-template <typename T>
-class tAtomic {
+template <typename T> class tAtomic {
 public:
     constexpr tAtomic() : value_() {}
     constexpr explicit tAtomic(T initial) : value_(initial) {}

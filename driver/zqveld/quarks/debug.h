@@ -37,14 +37,14 @@ void zqxdbg_buildLine(char (&buffer)[256], const zqxdbg_VarLineData& source, con
 // Calls TOK's halt and never returns.
 [[noreturn]] void zqxdbg_halt(const zqxdbg_VarLineData* source, const char* message);
 
-#define ZQ_PRINT_LEVEL(level, ...) \
+#define ZQ_PRINT_LEVEL(level, ...)                                                                 \
     zqxdbg_printLevel((level), zqxdbg_VarLineData{__FILE_NAME__, __LINE__, "\n"}, __VA_ARGS__)
 
-#define ZQ_ASSERT(condition, message)                                  \
-    do {                                                               \
-        if (!(condition)) {                                            \
-            zqxdbg_assertFailed(__FILE_NAME__, __LINE__, (message));   \
-        }                                                              \
+#define ZQ_ASSERT(condition, message)                                                              \
+    do {                                                                                           \
+        if (!(condition)) {                                                                        \
+            zqxdbg_assertFailed(__FILE_NAME__, __LINE__, (message));                               \
+        }                                                                                          \
     } while (0)
 
 #endif

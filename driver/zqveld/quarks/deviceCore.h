@@ -43,19 +43,19 @@ enum tIOGate : uint32_t {
 };
 
 enum tPropertyType : uint64_t {
-    kPropertyTypeSigned32 = 50,     // 4-byte value in the record
-    kPropertyTypeUnsigned32 = 51,   // 4-byte value in the record
-    kPropertyTypeText = 85,         // pointer to a NUL-terminated text
-    kPropertyTypeSigned64 = 100,    // 8-byte value in the record
-    kPropertyTypeUnsigned64 = 101,  // 8-byte value in the record
-    kPropertyTypeBytes = 187,       // byte count and pointer to the bytes
+    kPropertyTypeSigned32 = 50,    // 4-byte value in the record
+    kPropertyTypeUnsigned32 = 51,  // 4-byte value in the record
+    kPropertyTypeText = 85,        // pointer to a NUL-terminated text
+    kPropertyTypeSigned64 = 100,   // 8-byte value in the record
+    kPropertyTypeUnsigned64 = 101, // 8-byte value in the record
+    kPropertyTypeBytes = 187,      // byte count and pointer to the bytes
 };
 
 // One published property; lists of them are null-terminated arrays of pointers.
 struct tProperty {
     const char* name;
     uint64_t type;
-    uint64_t handle;   // written by registration, 0 when not registered
+    uint64_t handle; // written by registration, 0 when not registered
     union {
         int32_t signed32;
         uint32_t unsigned32;
@@ -121,7 +121,7 @@ private:
     tDeviceInterface* interface_;
     tAtomic<uint32_t> ioReferences_;
     tEvent idle_;
-    tAtomic<uint8_t> closing_;   // set under the device's async-I/O lock
+    tAtomic<uint8_t> closing_; // set under the device's async-I/O lock
 };
 
 class tDeviceCore {
@@ -133,8 +133,8 @@ public:
     tDeviceCore& operator=(const tDeviceCore&) = delete;
 
     // ---- Operations a derived device overrides, in slot order -------------------------------
-    virtual tDeviceInterface** getDeviceInterfaces();                       // null-terminated
-    virtual tProperty** getDeviceProperties(nZQVELDS100::tStatus& status);  // null-terminated
+    virtual tDeviceInterface** getDeviceInterfaces();                      // null-terminated
+    virtual tProperty** getDeviceProperties(nZQVELDS100::tStatus& status); // null-terminated
     virtual tSession* createSession(const tEventDescriptor& descriptor,
                                     tDeviceInterface* deviceInterface,
                                     nZQVELDS100::tStatus& status);

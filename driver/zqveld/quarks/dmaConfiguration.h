@@ -42,11 +42,11 @@ public:
                                    nZQVELDS100::tStatus& status, uint64_t alignment);
     virtual void freeDMABuffer(tPageList& pageList);
 
-    uint64_t pciHandle() const;   // 0 without a device
-    uint32_t numaNode() const;    // kNoNUMANode without a device
+    uint64_t pciHandle() const; // 0 without a device
+    uint32_t numaNode() const;  // kNoNUMANode without a device
 
-    uint32_t type = kDMATypeNone;             // a tDMAType
-    const tDeviceCreationRecord* deviceRecord = nullptr;   // the device's copy of its record
+    uint32_t type = kDMATypeNone;                        // a tDMAType
+    const tDeviceCreationRecord* deviceRecord = nullptr; // the device's copy of its record
 };
 
 } // namespace nZQVELD000

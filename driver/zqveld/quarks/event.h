@@ -40,9 +40,9 @@ private:
 
     uint8_t autoReset_;
     tAtomic<uint32_t> signalled_;
-    uint64_t savedState_;   // written by the lock holder only
+    uint64_t savedState_; // written by the lock holder only
     uint64_t spinLock_;
-    tList waiters_;         // oldest first
+    tList waiters_; // oldest first
 };
 
 } // namespace nZQVELD000

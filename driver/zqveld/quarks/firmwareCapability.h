@@ -73,7 +73,7 @@ public:
 private:
     void locateList(nZQVELDS100::tStatus& status);
 
-    tPCIDevice* device_;   // set when the accessor made the mapping itself
+    tPCIDevice* device_; // set when the accessor made the mapping itself
     volatile uint8_t* bar0_;
     uint64_t bar0Length_;
     uint32_t accessMode_;

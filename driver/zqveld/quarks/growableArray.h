@@ -11,8 +11,7 @@
 
 namespace nZQVELD000 {
 
-template <typename T>
-class tGrowableArray {
+template <typename T> class tGrowableArray {
 public:
     tGrowableArray() = default;
     ~tGrowableArray() { clear(); }

@@ -25,12 +25,11 @@ public:
 
 private:
     uint64_t handle_;
-    tAtomic<uint64_t> owner_;   // read without the TOK mutex by would-be owners
+    tAtomic<uint64_t> owner_; // read without the TOK mutex by would-be owners
     uint32_t depth_;
 };
 
-template <typename T>
-class tAutoLock {
+template <typename T> class tAutoLock {
 public:
     explicit tAutoLock(T& lock) : lock_(&lock) { lock_->acquire(); }
     ~tAutoLock() { lock_->release(); }

@@ -83,7 +83,7 @@ constexpr const char kComponentName[] = "zq7Z10k";
 } // namespace nZQVELD000
 
 // Records an error (or warning) with the caller's source position.
-#define ZQ_SET_CODE(status, newCode) \
+#define ZQ_SET_CODE(status, newCode)                                                               \
     (status).setCode((newCode), ::nZQVELD000::kComponentName, __FILE_NAME__, __LINE__)
 
 #endif

@@ -44,8 +44,7 @@ struct tTimeWasterSleep {
 };
 
 // A deadline measured on one time base; belongs to one thread.
-template <typename tWaster, typename tTimebase>
-class tTimeout {
+template <typename tWaster, typename tTimebase> class tTimeout {
 public:
     tTimeout(uint64_t timeout, uint32_t timeoutUnit)
         : start_(0), accumulated_(0), running_(false), timeout_(timeout), timeoutUnit_(timeoutUnit)
@@ -84,7 +83,8 @@ public:
             uint64_t timeoutNs = convertTime(timeout_, timeoutUnit_, kTimeUnitNanosecond);
             uint64_t remainingMs = timeoutNs > elapsedNs ? (timeoutNs - elapsedNs) / 1000000u : 0;
             // Below one millisecond this sleeps 0 and tests again.
-            uint64_t sleepUs = remainingMs > 0xFFFFFFFFu / 1000u ? 0xFFFFFFFFu : remainingMs * 1000u;
+            uint64_t sleepUs =
+                remainingMs > 0xFFFFFFFFu / 1000u ? 0xFFFFFFFFu : remainingMs * 1000u;
             tWaster::sleepMicroseconds(static_cast<uint32_t>(sleepUs));
         }
     }

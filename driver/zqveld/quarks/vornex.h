@@ -20,14 +20,14 @@ struct tVornexRegisters {
 
 namespace nVornexRegister {
 // Chip registers (offsets in BAR 0).
-constexpr uint64_t kParameters = 0x0C;            // bits 23..20 log2 channels, 19..16 log2 block
-constexpr uint64_t kChannelBlocks = 0x1C;         // offset of channel 0's register block
-constexpr uint64_t kInterruptControl = 0x5C;      // read: bit 31 pending, bit 0 ring active
-constexpr uint64_t kInterruptStatus = 0x60;       // bit 31 pending
-constexpr uint64_t kInterruptQueue = 0x68;        // next status word
+constexpr uint64_t kParameters = 0x0C;       // bits 23..20 log2 channels, 19..16 log2 block
+constexpr uint64_t kChannelBlocks = 0x1C;    // offset of channel 0's register block
+constexpr uint64_t kInterruptControl = 0x5C; // read: bit 31 pending, bit 0 ring active
+constexpr uint64_t kInterruptStatus = 0x60;  // bit 31 pending
+constexpr uint64_t kInterruptQueue = 0x68;   // next status word
 constexpr uint64_t kRingControl = 0x3B4;
-constexpr uint64_t kRingAddress = 0x3B8;          // 64-bit
-constexpr uint64_t kRingCells = 0x3C0;            // 8 x 64-bit, cleared when the ring is armed
+constexpr uint64_t kRingAddress = 0x3B8; // 64-bit
+constexpr uint64_t kRingCells = 0x3C0;   // 8 x 64-bit, cleared when the ring is armed
 constexpr uint32_t kRingCellCount = 8;
 
 constexpr uint32_t kInterruptEnable = 0x54000500u;
@@ -40,16 +40,16 @@ constexpr uint32_t kNoDevice = 0xFFFFFFFFu;
 constexpr uint32_t kRingOn = 0x10000;
 
 // Channel block registers (offsets in the block).
-constexpr uint64_t kChannelParameter20 = 0x20;    // 64-bit
-constexpr uint64_t kChannelParameter28 = 0x28;    // 64-bit
+constexpr uint64_t kChannelParameter20 = 0x20; // 64-bit
+constexpr uint64_t kChannelParameter28 = 0x28; // 64-bit
 constexpr uint64_t kChannelParameter30 = 0x30;
 constexpr uint64_t kChannelParameter34 = 0x34;
-constexpr uint64_t kFirstLinkAddress = 0x48;      // 64-bit
+constexpr uint64_t kFirstLinkAddress = 0x48; // 64-bit
 constexpr uint64_t kFirstLinkSize = 0x50;
 constexpr uint64_t kChannelControl = 0x54;
 constexpr uint64_t kChannelCommand = 0x58;
-constexpr uint64_t kCountThreshold = 0x90;        // 64-bit
-constexpr uint64_t kTransferCount = 0xA0;         // 64-bit
+constexpr uint64_t kCountThreshold = 0x90; // 64-bit
+constexpr uint64_t kTransferCount = 0xA0;  // 64-bit
 constexpr uint64_t kChannelRegisterEnd = kTransferCount + 8;
 
 constexpr uint32_t kControlReset = 1;
@@ -72,8 +72,8 @@ public:
     tVornexDMAChannel(const tVornexDMAChannel&) = delete;
     tVornexDMAChannel& operator=(const tVornexDMAChannel&) = delete;
 
-    virtual void deactivate();   // stop
-    virtual void reactivate();   // reset
+    virtual void deactivate(); // stop
+    virtual void reactivate(); // reset
     virtual void onInterrupt(uint32_t statusWord);
 
     void reinitialize(volatile uint8_t* block, uint64_t blockSize);
@@ -94,9 +94,9 @@ private:
     uint32_t read32(uint64_t offset);
     void write32(uint64_t offset, uint32_t value);
 
-    volatile uint8_t* block_;   // null when the channel could not be located
+    volatile uint8_t* block_; // null when the channel could not be located
     uint64_t blockSize_;
-    tAtomic<uint32_t> running_;   // cleared from the interrupt service routine
+    tAtomic<uint32_t> running_; // cleared from the interrupt service routine
     uint32_t index_;
     uint32_t enables_;
 };
@@ -109,7 +109,7 @@ public:
     virtual void reactivate() = 0;
     virtual bool recognizeInterrupt() = 0;
     virtual void setInterruptEnables(uint32_t flags) = 0;
-    virtual uint32_t dequeueInterrupt() = 0;   // 0 when nothing is left
+    virtual uint32_t dequeueInterrupt() = 0; // 0 when nothing is left
     virtual void acknowledgeInterrupts() = 0;
 
     // The interrupt-control word for an enable mask (0x200 FPGA, 0x800 board, bits 24 and 25).

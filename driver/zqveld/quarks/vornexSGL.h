@@ -15,36 +15,35 @@ namespace nZQVELD000 {
 
 // Layout of the list in memory (little-endian).
 namespace nVornexSGLFormat {
-constexpr uint32_t kHeaderBytes = 16;          // {u32 next used size, u32 flags, u64 next address}
-constexpr uint32_t kDataDescriptorBytes = 16;  // {u32 count, u32 0, u64 bus address}
-constexpr uint32_t kImmediateDescriptorBytes = 8;   // {u32 pattern, u32 control}
+constexpr uint32_t kHeaderBytes = 16;         // {u32 next used size, u32 flags, u64 next address}
+constexpr uint32_t kDataDescriptorBytes = 16; // {u32 count, u32 0, u64 bus address}
+constexpr uint32_t kImmediateDescriptorBytes = 8; // {u32 pattern, u32 control}
 constexpr uint32_t kFlagLastLink = 0x80000000u;
-constexpr uint32_t kFlagTwoLinkRing = 0x40000000u;   // on the second link of a two-link ring
+constexpr uint32_t kFlagTwoLinkRing = 0x40000000u; // on the second link of a two-link ring
 constexpr uint32_t kImmediate = 0x80000000u;
 constexpr uint32_t kImmediateWidth8 = 0x00000000u;
 constexpr uint32_t kImmediateWidth16 = 0x08000000u;
 constexpr uint32_t kImmediateWidth32 = 0x18000000u;
-constexpr uint32_t kImmediateCountLimit = 0x08000000u;   // counts must stay below the width bits
+constexpr uint32_t kImmediateCountLimit = 0x08000000u; // counts must stay below the width bits
 constexpr uint32_t kLinkAlignment = 512;
 } // namespace nVornexSGLFormat
 
 // One link: a heap object from the raw TOK allocator describing a block of link memory.
 struct tVornexSGLChunkyLink {
-    uint32_t used;   // header included, 16 when empty
+    uint32_t used; // header included, 16 when empty
     tVornexSGLChunkyLink* previous;
     tVornexSGLChunkyLink* next;
     uint64_t busAddress;
-    uint32_t capacity;   // the link size
+    uint32_t capacity; // the link size
     uint8_t* kernelAddress;
 };
 
 // A DMA buffer from which links are carved on 512-byte boundaries.
-template <typename tMap>
-class tDMALinkMemory {
+template <typename tMap> class tDMALinkMemory {
 public:
     explicit tDMALinkMemory(tDMAConfiguration& configuration)
-        : used(0), busAddress(0), capacity(0), kernelAddress(nullptr), next(nullptr),
-          pageList{0, 0, nullptr}, map(configuration), configuration_(&configuration)
+        : used(0), busAddress(0), capacity(0), kernelAddress(nullptr),
+          next(nullptr), pageList{0, 0, nullptr}, map(configuration), configuration_(&configuration)
     {
     }
     virtual ~tDMALinkMemory()
@@ -72,7 +71,7 @@ public:
 
     uint64_t used;
     uint64_t busAddress;
-    uint64_t capacity;   // bytes of the first bus-contiguous segment
+    uint64_t capacity; // bytes of the first bus-contiguous segment
     uint8_t* kernelAddress;
     tDMALinkMemory* next;
     tPageList pageList;
@@ -84,12 +83,12 @@ private:
 
 struct tVornexSGLDescriptorPlace {
     tVornexSGLChunkyLink* link;
-    uint32_t offset;   // of the descriptor within its link (immediate descriptors only)
+    uint32_t offset; // of the descriptor within its link (immediate descriptors only)
 };
 
 struct tVornexSGLFirstLink {
     uint64_t busAddress;
-    uint32_t size;   // used bytes of the first link
+    uint32_t size; // used bytes of the first link
 };
 
 class tVornexSGL {
@@ -153,7 +152,7 @@ private:
     tVornexSGLChunkyLink* first_;
     tVornexSGLChunkyLink* current_;
     tDMAConfiguration* configuration_;
-    tLinkMemory* pieces_;   // newest first
+    tLinkMemory* pieces_; // newest first
 };
 
 } // namespace nZQVELD000

@@ -18,7 +18,7 @@ using nZQVELDS100::tStatus;
 using zqkfp::VornexDmaChannel;
 
 constexpr uint64_t kBufferBytes = 64 * 1024;
-constexpr uint64_t kChannelBlock = 0x10000;   // channel 0 of the default chip
+constexpr uint64_t kChannelBlock = 0x10000; // channel 0 of the default chip
 constexpr uint64_t kChannelControl = kChannelBlock + 0x54;
 constexpr uint64_t kChannelCommand = kChannelBlock + 0x58;
 
@@ -60,7 +60,8 @@ protected:
     void startWaiter(uint64_t target, uint32_t timeoutMs, CountResult& result)
     {
         size_t blocked = tokstub::blockedThreads();
-        waiters.emplace_back([this, target, timeoutMs, &result] { result = waitFor(target, timeoutMs); });
+        waiters.emplace_back(
+            [this, target, timeoutMs, &result] { result = waitFor(target, timeoutMs); });
         ASSERT_TRUE(tokstub::waitForBlockedThreads(blocked + 1));
     }
     void joinWaiters()
@@ -80,7 +81,8 @@ protected:
     {
         std::vector<uint64_t> writes;
         for (const sim::Access& access : board->bar().accessLog()) {
-            if (access.write && (access.offset == kChannelControl || access.offset == kChannelCommand)) {
+            if (access.write &&
+                (access.offset == kChannelControl || access.offset == kChannelCommand)) {
                 writes.push_back(access.offset << 32 | access.value);
             }
         }
@@ -209,8 +211,8 @@ TEST_F(DmaChannelTest, AnAbortBetweenTheTestAndTheWaitStillEndsTheWait)
         SCOPED_TRACE(c.name);
         std::atomic<bool> fired{false};
         board->chip().setChannelWriteHook([&](unsigned index, uint64_t offset, uint32_t value) {
-            bool arming = offset == c.offset && (c.offset == 0x54 ? (value & 0x2000000) != 0
-                                                                  : value == c.value);
+            bool arming = offset == c.offset &&
+                          (c.offset == 0x54 ? (value & 0x2000000) != 0 : value == c.value);
             if (index == 0 && arming && !fired.exchange(true)) {
                 channel->abort(-50405);
             }
@@ -421,7 +423,7 @@ TEST_F(PollingChannelTest, StopWaitsReadTheChannelStatus)
 {
     struct Case {
         const char* name;
-        int how;   // 0 still running, 1 stopped, 2 stopped on a host-memory error
+        int how; // 0 still running, 1 stopped, 2 stopped on a host-memory error
         int64_t code;
         std::vector<std::string> messages;
     };

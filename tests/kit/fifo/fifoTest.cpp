@@ -37,11 +37,13 @@ protected:
                 continue;
             }
             if (access.offset == control) {
-                sequence.push_back("control " + kittest::hexWord(static_cast<uint32_t>(access.value)));
+                sequence.push_back("control " +
+                                   kittest::hexWord(static_cast<uint32_t>(access.value)));
             } else if (access.offset == control + 8) {
                 sequence.push_back("credit " + std::to_string(access.value));
             } else if (access.offset == channelCommand) {
-                sequence.push_back("channel " + kittest::hexWord(static_cast<uint32_t>(access.value)));
+                sequence.push_back("channel " +
+                                   kittest::hexWord(static_cast<uint32_t>(access.value)));
             }
         }
         return sequence;
@@ -53,12 +55,12 @@ TEST_F(FpgaFifoTest, EntriesBelongToTheFirstSessionThatNamesThem)
     constexpr uint64_t kOther = 0x07E4;
     struct Step {
         const char* name;
-        int operation;   // 0 acquire, 1 unreserve
+        int operation; // 0 acquire, 1 unreserve
         uint32_t number;
         uint64_t token;
         uint64_t session;
         int64_t code;
-        bool fifo;       // acquire: a FIFO comes back
+        bool fifo; // acquire: a FIFO comes back
     };
     const Step steps[] = {
         {"the first session claims FIFO 0", 0, 0, kToken, kSession, 0, true},
@@ -70,8 +72,8 @@ TEST_F(FpgaFifoTest, EntriesBelongToTheFirstSessionThatNamesThem)
         {"now the other session claims it", 0, 0, kToken, kOther, 0, true},
         {"a number beyond the table", 0, 3, kToken, kSession, -52005, false},
         {"unreserving beyond the table", 1, 3, kToken, kSession, -52005, false},
-        {"a FIFO without a host side is claimed, with nothing to act on", 0, 2, kToken, kSession,
-         0, false},
+        {"a FIFO without a host side is claimed, with nothing to act on", 0, 2, kToken, kSession, 0,
+         false},
         {"and belongs to its claimer", 0, 2, kToken, kOther, -63082, false},
     };
     for (const Step& step : steps) {
@@ -177,8 +179,8 @@ TEST_F(FpgaFifoTest, EveryFailedAllocationOnTheWayToStreamingLeavesNothingBehind
                 claimed->deploy(kittest::caller(), buffer.settings(), status);
                 claimed->start(status);
             }
-            completed = status.code == 0 && claimed != nullptr &&
-                        claimed->state() == FpgaFifo::kRunning;
+            completed =
+                status.code == 0 && claimed != nullptr && claimed->state() == FpgaFifo::kRunning;
             if (!completed) {
                 EXPECT_EQ(status.code, -52000);
             }
@@ -236,7 +238,8 @@ TEST_F(FpgaFifoTest, ABufferBeyond4GiBNeedsModeOne)
     auto* mapping = static_cast<uint8_t*>(
         mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
     ASSERT_NE(mapping, MAP_FAILED);
-    uint64_t address = (reinterpret_cast<uint64_t>(mapping) + (1 << 20) - 1) / (1 << 20) * (1 << 20);
+    uint64_t address =
+        (reinterpret_cast<uint64_t>(mapping) + (1 << 20) - 1) / (1 << 20) * (1 << 20);
     zqkfp::FifoSettings settings{};
     settings.address = address;
     settings.size = size;
@@ -304,8 +307,8 @@ TEST_F(FpgaFifoTest, StartAndStopRunTheHandshakeOfEachDirectionAndMode)
         {"toward the host, mode 1",
          0,
          1,
-         {"control 0x4", "control 0x10", "channel 0x2", "channel 0x4", "channel 0x1",
-          "control 0x2", "control 0x400"},
+         {"control 0x4", "control 0x10", "channel 0x2", "channel 0x4", "channel 0x1", "control 0x2",
+          "control 0x400"},
          {"control 0x4", "control 0x1"}},
         {"from the host, credits",
          1,
@@ -345,8 +348,9 @@ TEST_F(FpgaFifoTest, ModeOneGrantsTheWholeBufferOnceThenCreditsAgain)
         fromHost->release(bytes, status);
     }
     EXPECT_EQ(status.code, 0);
-    EXPECT_EQ(handshake(kFromHostRegisters, kChannelCommand1),
-              (std::vector<std::string>{"credit 3000", "control 0x400", "credit 100", "credit 4096"}));
+    EXPECT_EQ(
+        handshake(kFromHostRegisters, kChannelCommand1),
+        (std::vector<std::string>{"credit 3000", "control 0x400", "credit 100", "credit 4096"}));
     EXPECT_TRUE(fpga().state(1).unlimited);
 
     // A restart starts the count of released bytes again.
@@ -400,8 +404,8 @@ TEST_F(FpgaFifoTest, HandshakesThatTimeOut)
 {
     struct Case {
         const char* name;
-        int fault;        // 0 disable never acknowledged, 1 reset never, 2 channel never stops
-        int64_t code;     // of the stop
+        int fault;    // 0 disable never acknowledged, 1 reset never, 2 channel never stops
+        int64_t code; // of the stop
         std::vector<std::string> messages;
         bool channelStopWritten;
     };
@@ -468,7 +472,8 @@ TEST_F(FpgaFifoTest, AStartWhoseHandshakeTimesOutLeavesTheFifoStopped)
          "Error -63150 (StatusCode::HardwareFault): Timed out waiting for the FPGA to disable DMA "
          "channel"},
         {"the link never becomes ready", false,
-         "Error -63150 (StatusCode::HardwareFault): Timed out waiting for the Vornex link ready. 0."},
+         "Error -63150 (StatusCode::HardwareFault): Timed out waiting for the Vornex link ready. "
+         "0."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -46,7 +46,8 @@ public:
         uint64_t released = 0;
         uint64_t size = buffer_.size();
         while (released < total) {
-            uint64_t want = std::min({acquired + 1 + random_() % kMostPerStep, released + size, total});
+            uint64_t want =
+                std::min({acquired + 1 + random_() % kMostPerStep, released + size, total});
             if (want > acquired) {
                 tStatus status;
                 uint8_t timedOut = 0;
@@ -101,7 +102,8 @@ public:
         uint64_t released = 0;
         uint64_t size = buffer_.size();
         while (released < total) {
-            uint64_t want = std::min({filled + 1 + random_() % kMostPerStep, released + size, total});
+            uint64_t want =
+                std::min({filled + 1 + random_() % kMostPerStep, released + size, total});
             if (want > filled) {
                 tStatus status;
                 uint8_t timedOut = 0;
@@ -162,8 +164,8 @@ int64_t firstWrongReceived(const std::vector<uint8_t>& received, uint64_t total)
 struct Links {
     const char* name;
     unsigned linkLog2;
-    uint64_t maxSegmentBytes;   // 0: one segment per page
-    size_t leastLinks;          // in the ring the channel walks
+    uint64_t maxSegmentBytes; // 0: one segment per page
+    size_t leastLinks;        // in the ring the channel walks
 };
 
 void PrintTo(const Links& links, std::ostream* out)
@@ -222,7 +224,8 @@ protected:
         std::string readError;
         std::string writeError;
         std::thread reader([&] { readError = Reader(*toHost, toHostBuffer, seed).stream(total); });
-        std::thread writer([&] { writeError = Writer(*fromHost, fromHostBuffer, seed + 1).stream(total); });
+        std::thread writer(
+            [&] { writeError = Writer(*fromHost, fromHostBuffer, seed + 1).stream(total); });
         reader.join();
         writer.join();
         EXPECT_EQ(readError, "");
@@ -260,7 +263,8 @@ TEST_P(StreamingTest, AnAbortDuringAnAcquireEndsItAndTheStreamGoesOnAfterARestar
     // The FPGA fills the buffer and stops: more than a buffer beyond the reader never comes.
     tStatus waited;
     uint8_t timedOut = 0;
-    std::thread stuck([&] { toHost->acquire(2 * kMiB + kBufferBytes + 1, kTimeoutMs, timedOut, waited); });
+    std::thread stuck(
+        [&] { toHost->acquire(2 * kMiB + kBufferBytes + 1, kTimeoutMs, timedOut, waited); });
     ASSERT_TRUE(tokstub::waitForBlockedThreads(1));
     tStatus status;
     manager->abortAll(-50405, status);

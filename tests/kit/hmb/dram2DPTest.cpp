@@ -27,8 +27,8 @@ protected:
 
 TEST_F(Dram2DPTest, ReadsGoToTheBlockAtOnceAndCutFields)
 {
-    hw.registers = {{0x00, 0xDEBBB0FF}, {0x14, 0x44}, {0x18, 0x00170C05}, {0x1C, 0xF1234567},
-                    {0x08, 0xABCD0012}, {0x134, 0x11112222}, {0x2F8, 0x5}, {0x100, 0x1000}};
+    hw.registers = {{0x00, 0xDEBBB0FF}, {0x14, 0x44},        {0x18, 0x00170C05}, {0x1C, 0xF1234567},
+                    {0x08, 0xABCD0012}, {0x134, 0x11112222}, {0x2F8, 0x5},       {0x100, 0x1000}};
     struct Case {
         uint32_t id;
         uint32_t index;
@@ -36,21 +36,21 @@ TEST_F(Dram2DPTest, ReadsGoToTheBlockAtOnceAndCutFields)
         uint64_t expected;
     };
     const Case cases[] = {
-        {0xC0000000, 0, 0x00, 0xDEBBB0FF}, // identity register
-        {0x40000000, 0, 0x00, 0xDEBBB0FF}, // identity field
+        {0xC0000000, 0, 0x00, 0xDEBBB0FF},  // identity register
+        {0x40000000, 0, 0x00, 0xDEBBB0FF},  // identity field
         {0x80000104, 3, 0x134, 0x11112222}, // element 3 of the high address halves
         {0xBF000104, 3, 0x134, 0x11112222}, // bits 29..24 of a register identifier are ignored
         {0x80000100, 0, 0x100, 0x1000},
-        {0x00000108, 31, 0x2F8, 0x5},       // last attribute element through its field
-        {0x40000018, 0, 0x18, 0x5},         // log2 of the entry count, bits 3..0
-        {0x44000018, 0, 0x18, 12},          // log2 of the largest shared buffer, bits 12..8
-        {0x42000018, 0, 0x18, 0x17},        // log2 of the largest exclusive buffer, bits 20..16
-        {0x4000001C, 0, 0x1C, 0x01234567},  // register page offset, bits 27..0
-        {0x00000008, 0, 0x08, 0x0012},      // entry count, bits 15..0
-        {0x80000014, 0, 0x14, 0x44},        // both views of the control register read it whole
+        {0x00000108, 31, 0x2F8, 0x5},      // last attribute element through its field
+        {0x40000018, 0, 0x18, 0x5},        // log2 of the entry count, bits 3..0
+        {0x44000018, 0, 0x18, 12},         // log2 of the largest shared buffer, bits 12..8
+        {0x42000018, 0, 0x18, 0x17},       // log2 of the largest exclusive buffer, bits 20..16
+        {0x4000001C, 0, 0x1C, 0x01234567}, // register page offset, bits 27..0
+        {0x00000008, 0, 0x08, 0x0012},     // entry count, bits 15..0
+        {0x80000014, 0, 0x14, 0x44},       // both views of the control register read it whole
         {0xC0000014, 0, 0x14, 0x44},
-        {0x50000014, 0, 0x14, 1},           // read view, bit 2
-        {0x58000014, 0, 0x14, 1},           // read view, bit 6
+        {0x50000014, 0, 0x14, 1}, // read view, bit 2
+        {0x58000014, 0, 0x14, 1}, // read view, bit 6
     };
     for (const Case& c : cases) {
         hw.log.clear();
@@ -74,14 +74,14 @@ TEST_F(Dram2DPTest, WritesGoToTheBlockAtOnceWithOnlyTheFieldsBits)
         uint32_t written;
     };
     const Case cases[] = {
-        {0x08000014, 0, 1, 0x14, 16},       // enable the exclusive buffer: that command only
+        {0x08000014, 0, 1, 0x14, 16}, // enable the exclusive buffer: that command only
         {0x08000014, 0, 0, 0x14, 0},
-        {0x00000014, 0, 1, 0x14, 1},        // enable the shared buffer
-        {0x20000014, 0, 5, 0x14, 2},        // disable the shared buffer: any non-zero value
-        {0x28000014, 0, 1, 0x14, 32},       // disable the exclusive buffer
-        {0x80000014, 0, 0x33, 0x14, 0x33},  // the whole register through either view
+        {0x00000014, 0, 1, 0x14, 1},       // enable the shared buffer
+        {0x20000014, 0, 5, 0x14, 2},       // disable the shared buffer: any non-zero value
+        {0x28000014, 0, 1, 0x14, 32},      // disable the exclusive buffer
+        {0x80000014, 0, 0x33, 0x14, 0x33}, // the whole register through either view
         {0xC0000014, 0, 0x11, 0x14, 0x11},
-        {0x00000004, 0, 7, 0x04, 1},        // version-1 enable: 1 for any non-zero value
+        {0x00000004, 0, 7, 0x04, 1},            // version-1 enable: 1 for any non-zero value
         {0x00000008, 0, 0x12345, 0x08, 0x2345}, // entry count: value & 0xFFFF
         {0x8000000C, 0, 0x1122334455ull, 0x0C, 0x22334455}, // cut to the register
         {0x80000108, 5, 0xFF, 0x158, 0xFF},
@@ -98,8 +98,8 @@ TEST_F(Dram2DPTest, WritesGoToTheBlockAtOnceWithOnlyTheFieldsBits)
         map.write(c.id, c.value, false, status, c.index);
         EXPECT_EQ(status.code, 0) << std::hex << c.id;
         ASSERT_EQ(hw.log.size(), 1u) << std::hex << c.id;
-        EXPECT_EQ(hw.log[0], (RecordedAccess{true, 32, c.offset, c.written, false})) << std::hex
-                                                                                      << c.id;
+        EXPECT_EQ(hw.log[0], (RecordedAccess{true, 32, c.offset, c.written, false}))
+            << std::hex << c.id;
     }
 }
 
@@ -116,19 +116,19 @@ TEST_F(Dram2DPTest, RefusalsTouchNoRegister)
     const Case cases[] = {
         {kRead, 0x80000104, 32, kNotPresent, 0xDEAD}, // beyond the array: value unchanged
         {kRead, 0x00000108, 40, kNotPresent, 0xDEAD},
-        {kRead, 0x00000014, 0, kInvalid, 0},          // a command bit has no read view
-        {kRead, 0x80000000, 0, kInvalid, 0},          // the identity has no control view
+        {kRead, 0x00000014, 0, kInvalid, 0}, // a command bit has no read view
+        {kRead, 0x80000000, 0, kInvalid, 0}, // the identity has no control view
         {kRead, 0x12345678, 0, kInvalid, 0},
         {kWrite, 0x80000100, 32, kNotPresent, 0},
-        {kWrite, 0xC0000000, 0, kInvalid, 0},         // read only
+        {kWrite, 0xC0000000, 0, kInvalid, 0}, // read only
         {kWrite, 0x40000018, 0, kInvalid, 0},
-        {kWrite, 0x50000014, 0, kInvalid, 0},         // a read-view bit cannot be written
+        {kWrite, 0x50000014, 0, kInvalid, 0}, // a read-view bit cannot be written
         {kWrite, 0x80000200, 0, kInvalid, 0},
         {kFlush, 0x80000108, 32, kNotPresent, 0},
         {kFlush, 0xC0000000, 0, kInvalid, 0},
         {kFlush, 0x42000018, 0, kInvalid, 0},
         {kFlush, 0x12345678, 0, kInvalid, 0},
-        {kGet, 0x80000004, 0, kInvalid, 0},           // no shadow to get, set or refresh
+        {kGet, 0x80000004, 0, kInvalid, 0}, // no shadow to get, set or refresh
         {kGet, 0xC0000000, 0, kInvalid, 0},
         {kSet, 0x80000004, 0, kInvalid, 0},
         {kRefresh, 0xC0000000, 0, kInvalid, 0},
@@ -138,12 +138,24 @@ TEST_F(Dram2DPTest, RefusalsTouchNoRegister)
         nZQVELDS100::tStatus status;
         uint64_t value = 0xDEAD;
         switch (c.op) {
-        case kRead: map.read(c.id, value, status, c.index); break;
-        case kWrite: map.write(c.id, 1, true, status, c.index); break;
-        case kFlush: map.flush(c.id, true, status, c.index); break;
-        case kGet: map.get(c.id, value, status, c.index); break;
-        case kSet: map.set(c.id, 1, status, c.index); break;
-        case kRefresh: map.refresh(c.id, status, c.index); break;
+        case kRead:
+            map.read(c.id, value, status, c.index);
+            break;
+        case kWrite:
+            map.write(c.id, 1, true, status, c.index);
+            break;
+        case kFlush:
+            map.flush(c.id, true, status, c.index);
+            break;
+        case kGet:
+            map.get(c.id, value, status, c.index);
+            break;
+        case kSet:
+            map.set(c.id, 1, status, c.index);
+            break;
+        case kRefresh:
+            map.refresh(c.id, status, c.index);
+            break;
         }
         EXPECT_EQ(status.code, c.code) << c.op << " 0x" << std::hex << c.id;
         if (c.op == kRead || c.op == kGet) {
@@ -155,8 +167,8 @@ TEST_F(Dram2DPTest, RefusalsTouchNoRegister)
 
 TEST_F(Dram2DPTest, FlushChecksTheIdentifierAndWritesNothing)
 {
-    for (uint32_t id : {0x80000014u, 0xC0000014u, 0x00000014u, 0x50000014u, 0x00000008u,
-                        0x80000028u}) {
+    for (uint32_t id :
+         {0x80000014u, 0xC0000014u, 0x00000014u, 0x50000014u, 0x00000008u, 0x80000028u}) {
         nZQVELDS100::tStatus status;
         map.flush(id, true, status, 0);
         EXPECT_EQ(status.code, 0) << std::hex << id;
@@ -231,9 +243,9 @@ TEST_F(Dram2DPTest, BlockAtABaseOffset)
     map.control.writeEnableExclusive(true, status, false);
     EXPECT_EQ(status.code, 0);
     EXPECT_EQ(hw.log, (std::vector<RecordedAccess>{{false, 32, 0x7000, 0, false},
-                                                    {true, 32, 0x72F4, 2, false},
-                                                    {true, 32, 0x72F0, 3, false},
-                                                    {true, 32, 0x7014, 16, false}}));
+                                                   {true, 32, 0x72F4, 2, false},
+                                                   {true, 32, 0x72F0, 3, false},
+                                                   {true, 32, 0x7014, 16, false}}));
 }
 
 TEST_F(Dram2DPTest, FailedStatusChangesNothing)
@@ -265,19 +277,19 @@ TEST_F(Dram2DPTest, RegisterFormats)
         std::vector<uint32_t> types;
     };
     const Case cases[] = {
-        {0x80000014, 0, {0x1, 0x2, 0x10, 0x20}, {0, 0, 0, 0}},   // the commands
-        {0xC0000014, 0, {0x4, 0x40}, {0, 0}},                    // the read view
-        {0x50000014, 0, {0x4, 0x40}, {0, 0}},                    // a read-view field names it
+        {0x80000014, 0, {0x1, 0x2, 0x10, 0x20}, {0, 0, 0, 0}}, // the commands
+        {0xC0000014, 0, {0x4, 0x40}, {0, 0}},                  // the read view
+        {0x50000014, 0, {0x4, 0x40}, {0, 0}},                  // a read-view field names it
         {0x20000014, 0, {0x1, 0x2, 0x10, 0x20}, {0, 0, 0, 0}},
         {0xC0000018, 0, {0xF, 0x1F00, 0x1F0000}, {1, 1, 1}},
         {0xC0000000, 0, {0xFFFFFFFF}, {3}},
         {0x80000008, 0, {0xFFFF}, {2}},
         {0x80000004, 0, {0x1}, {0}},
         {0xC000001C, 0, {0x0FFFFFFF}, {3}},
-        {0x80000100, 0, {}, {}},                                 // address halves: no fields
+        {0x80000100, 0, {}, {}}, // address halves: no fields
         {0x80000104, 0, {}, {}},
         {0x80000108, 0, {0xFFFFFFFF}, {3}},
-        {0x80000000, kNotSupported, {}, {}},                      // no such view
+        {0x80000000, kNotSupported, {}, {}}, // no such view
         {0xC0000004, kNotSupported, {}, {}},
         {0x80000300, kNotSupported, {}, {}},
     };

@@ -102,7 +102,8 @@ TEST_F(HMBManagerTest, IdentityTellsTheVersionAndItsLimits)
         EXPECT_EQ(manager->getIdentity(), c.identity);
         EXPECT_EQ(manager->getEntryCount(), c.entries) << std::hex << c.identity;
         EXPECT_EQ(manager->getLargestSharedBuffer(), c.largestShared) << std::hex << c.identity;
-        EXPECT_EQ(manager->getLargestExclusiveBuffer(), c.largestExclusive) << std::hex << c.identity;
+        EXPECT_EQ(manager->getLargestExclusiveBuffer(), c.largestExclusive)
+            << std::hex << c.identity;
         EXPECT_EQ(blockReads(), c.reads) << std::hex << c.identity;
         EXPECT_TRUE(blockWrites().empty());
     }
@@ -140,18 +141,54 @@ TEST_F(HMBManagerTest, ProgrammingAnEntryWritesItsRegistersAndTheEntryCount)
         std::vector<std::pair<uint32_t, uint64_t>> writes;
     };
     const Case cases[] = {
-        {"version 2, entry 7 of 8 with an attribute", kVersion2, 0x00140C03, 7, 0x05,
-         0x0000001234567000ull, 0, {{0x170, 0x34567000}, {0x174, 0x12}, {0x178, 5}, {0x08, 8}}},
-        {"version 2, no attribute", kVersion2, 0x00140C03, 3, 0xFF, 0xFFFFFFFF00001000ull, 0,
+        {"version 2, entry 7 of 8 with an attribute",
+         kVersion2,
+         0x00140C03,
+         7,
+         0x05,
+         0x0000001234567000ull,
+         0,
+         {{0x170, 0x34567000}, {0x174, 0x12}, {0x178, 5}, {0x08, 8}}},
+        {"version 2, no attribute",
+         kVersion2,
+         0x00140C03,
+         3,
+         0xFF,
+         0xFFFFFFFF00001000ull,
+         0,
          {{0x130, 0x1000}, {0x134, 0xFFFFFFFF}, {0x08, 4}}},
-        {"version 2, entry 0", kVersion2, 0x00000000, 0, 0x00, 0x2000, 0,
+        {"version 2, entry 0",
+         kVersion2,
+         0x00000000,
+         0,
+         0x00,
+         0x2000,
+         0,
          {{0x100, 0x2000}, {0x104, 0}, {0x108, 0}, {0x08, 1}}},
-        {"version 2, last entry register", kVersion2, 0x0000000F, 31, 0x01, 0x3000, 0,
+        {"version 2, last entry register",
+         kVersion2,
+         0x0000000F,
+         31,
+         0x01,
+         0x3000,
+         0,
          {{0x2F0, 0x3000}, {0x2F4, 0}, {0x2F8, 1}, {0x08, 32}}},
         {"version 2, beyond the entry count", kVersion2, 0x00140C03, 8, 0x05, 0x1000, kInvalid, {}},
-        {"version 2, beyond the entry registers", kVersion2, 0x0000000F, 32, 0x05, 0x1000, kInvalid,
+        {"version 2, beyond the entry registers",
+         kVersion2,
+         0x0000000F,
+         32,
+         0x05,
+         0x1000,
+         kInvalid,
          {}},
-        {"version 1, entry 0", kVersion1, 0, 0, 0x05, 0x0000000ABCDEF000ull, 0,
+        {"version 1, entry 0",
+         kVersion1,
+         0,
+         0,
+         0x05,
+         0x0000000ABCDEF000ull,
+         0,
          {{0x0C, 0xBCDEF000}, {0x10, 0xA}, {0x08, 1}}},
         {"version 1, entry 1", kVersion1, 0, 1, 0x05, 0x1000, kInvalid, {}},
     };
@@ -213,10 +250,8 @@ TEST_F(HMBManagerTest, ClientFunctionRefusals)
         int64_t code;
     };
     const Case cases[] = {
-        {"operation 2", 2, 16, kNotSupported},
-        {"operation 0", 0, 16, kNotSupported},
-        {"15 bytes", 3, 15, kInvalid},
-        {"17 bytes", 3, 17, kInvalid},
+        {"operation 2", 2, 16, kNotSupported}, {"operation 0", 0, 16, kNotSupported},
+        {"15 bytes", 3, 15, kInvalid},         {"17 bytes", 3, 17, kInvalid},
         {"no bytes", 3, 0, kInvalid},
     };
     for (const Case& c : cases) {

@@ -63,8 +63,8 @@ TEST_F(InterruptEnablesTest, MaskFollowsTheInstalledHandlers)
     struct Case {
         const char* name;
         bool irq, fpgaIp, dma, board, ring;
-        uint32_t all;             // updateInterruptEnables
-        uint32_t exceptBoard;     // updateInterruptEnablesExceptBoardSpecific
+        uint32_t all;         // updateInterruptEnables
+        uint32_t exceptBoard; // updateInterruptEnablesExceptBoardSpecific
     };
     const Case cases[] = {
         {"no handlers", false, false, false, false, false, 0, 0},
@@ -248,7 +248,8 @@ protected:
     }
     bool ringMode() const
     {
-        return GetParam() == InterruptMode::StatusRing || GetParam() == InterruptMode::StatusRingMsi;
+        return GetParam() == InterruptMode::StatusRing ||
+               GetParam() == InterruptMode::StatusRingMsi;
     }
     uint64_t acknowledgements()
     {
@@ -316,8 +317,8 @@ TEST_P(DispatchTest, ARemovedDeviceCallsNoHandler)
 {
     board->module().interruptLine().setAutomatic(false);
     board->chip().setRemoved(true);
-    bool claimsEverything = GetParam() == InterruptMode::Msi ||
-                            GetParam() == InterruptMode::StatusRingMsi;
+    bool claimsEverything =
+        GetParam() == InterruptMode::Msi || GetParam() == InterruptMode::StatusRingMsi;
     EXPECT_EQ(board->module().raiseInterrupt(), claimsEverything ? 1u : 0u);
     std::vector<std::string> calls = log.take();
     if (claimsEverything && ringMode()) {

@@ -290,7 +290,7 @@ TEST_F(IrqHandlerTest, ABaseWhoseBlockLeavesTheFpgaWindowIsRefused)
         {IrqHandler::kNoBase, -52010},
         {0x80000 - 16, 0},
         {0x80000 - 12, -52005},
-        {0xFFFFFFF8, -52005},   // its mask and status offsets would wrap to the window's start
+        {0xFFFFFFF8, -52005}, // its mask and status offsets would wrap to the window's start
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.base);

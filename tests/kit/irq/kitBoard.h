@@ -30,10 +30,10 @@
 namespace kittest {
 
 enum class InterruptMode {
-    StatusRing,      // the board's choice: status words in a ring in host memory
-    StatusRingMsi,   // the same with MSI granted: every interrupt is claimed
-    StatusQueue,     // status register and queue on a legacy line
-    Msi,             // status queue, MSI granted
+    StatusRing,    // the board's choice: status words in a ring in host memory
+    StatusRingMsi, // the same with MSI granted: every interrupt is claimed
+    StatusQueue,   // status register and queue on a legacy line
+    Msi,           // status queue, MSI granted
 };
 
 inline const char* name(InterruptMode mode)
@@ -98,7 +98,8 @@ public:
                                                                         physical, base, false);
         fpga_ = std::make_unique<zqkfp::IoAccessorMappedLittleEndian>(
             kFpgaWindowSize, physical + kFpgaWindowOffset, base + kFpgaWindowOffset, true);
-        connector_ = std::make_unique<zqkfp::PciDeviceToInterruptConnectorPrimary>(*device_, status);
+        connector_ =
+            std::make_unique<zqkfp::PciDeviceToInterruptConnectorPrimary>(*device_, status);
         provider_ = std::make_unique<zqkfp::DeviceInterruptProviderPrimary>(*connector_);
         bool ring = mode == InterruptMode::StatusRing || mode == InterruptMode::StatusRingMsi;
         manager_ = std::make_unique<zqkfp::InterruptManagerVornex>(*provider_, *device_, ring,

@@ -26,7 +26,7 @@ class BoardHandler : public zqkfp::IBoardFpgaIpHandler {
 public:
     void onFpgaIpInterrupt() override
     {
-        nZQTOK250_sleepTimeout(1000);   // allowed at thread level only
+        nZQTOK250_sleepTimeout(1000); // allowed at thread level only
         std::unique_lock<std::mutex> guard(lock_);
         ++calls_;
         changed_.notify_all();
@@ -193,7 +193,7 @@ TEST_F(ShutdownThreadTest, AThreadThatCannotStartReportsIt)
     tokstub::failThreadCreation(1);
     controller->start(status);
     EXPECT_EQ(status.code, -52008);
-    controller->stop();   // nothing to join
+    controller->stop(); // nothing to join
     tStatus retry;
     controller->start(retry);
     EXPECT_EQ(retry.code, 0);

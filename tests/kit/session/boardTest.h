@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "fixture.h"
 #include "../kitTestHelpers.h"
+#include "fixture.h"
 #include "testBoard.h"
 
 // The kit's streaming parts over the simulated module, and the board resources over them.

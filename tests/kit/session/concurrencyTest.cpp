@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "asyncCall.h"
-#include "description.h"
 #include "boardTest.h"
+#include "description.h"
 
 namespace {
 

@@ -46,8 +46,9 @@ public:
         // The user memory block starts anywhere; the bitfile's offset is taken from a page.
         base_ = (memory_.address() + kPage - 1) / kPage * kPage;
         uint8_t* at = bytes(kHeaderAt);
-        const uint32_t words[8] = {header.control, header.reset, header.irqBase,
-                                   header.signatureOffset, header.hmbBase, header.reserved,
+        const uint32_t words[8] = {header.control,    header.reset,
+                                   header.irqBase,    header.signatureOffset,
+                                   header.hmbBase,    header.reserved,
                                    header.attributes, static_cast<uint32_t>(header.refusalCode)};
         for (int i = 0; i < 8; ++i) {
             put32(at + 4 * i, words[i]);

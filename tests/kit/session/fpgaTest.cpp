@@ -117,7 +117,8 @@ TEST_F(FpgaTest, BlockWritesGoOutInChunksOfTenElementsFromOneOffset)
         {"a partial element is not written", kReset, 6, 0, {w(0x800, 0x100)}},
     };
     for (const Case& c : cases) {
-        fpga().setCommonRegisters(commonRegisters(kControl, c.resetOffset, 0x40, kSignature, kNone));
+        fpga().setCommonRegisters(
+            commonRegisters(kControl, c.resetOffset, 0x40, kSignature, kNone));
         bar().clearAccessLog();
         tStatus status;
         fpga().writeBlock(0x800, words.data(), c.bytes, 4, c.stride, status);
@@ -158,7 +159,8 @@ TEST_F(FpgaTest, BlockTransfersStayInsideTheWindow)
             bar().clearAccessLog();
             tStatus status;
             if (write) {
-                fpga().writeBlock(c.offset, buffer.data(), c.bytes, c.elementSize, c.stride, status);
+                fpga().writeBlock(c.offset, buffer.data(), c.bytes, c.elementSize, c.stride,
+                                  status);
             } else if (c.elementSize != 0) {
                 fpga().readBlock(c.offset, buffer.data(), c.bytes, c.elementSize, c.stride, status);
             } else {
@@ -274,8 +276,8 @@ TEST_F(FpgaTest, ResetHoldsTheFpgaInResetUntilItLeavesIt)
             writes.push_back(access);
         }
     }
-    EXPECT_EQ(writes, (std::vector<WindowAccess>{{true, kControl, 4}, {true, kControl, 0},
-                                                  {true, kReset, 1}}));
+    EXPECT_EQ(writes, (std::vector<WindowAccess>{
+                          {true, kControl, 4}, {true, kControl, 0}, {true, kReset, 1}}));
     EXPECT_FALSE(fabric().inReset());
 
     fabric().setNeverLeavesReset(true);
@@ -301,7 +303,8 @@ TEST_F(FpgaTest, AbortPulsesTheControlRegisterOnAProgrammedFpgaOnly)
     bar().clearAccessLog();
     fpga().abort(status);
     EXPECT_EQ(status.code, 0);
-    EXPECT_EQ(windowAccesses(), (std::vector<WindowAccess>{{true, kControl, 4}, {true, kControl, 0}}));
+    EXPECT_EQ(windowAccesses(),
+              (std::vector<WindowAccess>{{true, kControl, 4}, {true, kControl, 0}}));
 }
 
 TEST_F(FpgaTest, WindowSizeRegistersAndPeerToPeerAndFlash)
@@ -325,13 +328,18 @@ TEST_F(FpgaTest, WindowSizeRegistersAndPeerToPeerAndFlash)
         tStatus other;
         uint8_t data[4] = {};
         switch (operation) {
-        case 0: fpga().downloadToFlash(data, 4, other); break;
-        case 1: fpga().setFlashAutoloadMode(1, other); break;
-        default: fpga().clearFlash(other); break;
+        case 0:
+            fpga().downloadToFlash(data, 4, other);
+            break;
+        case 1:
+            fpga().setFlashAutoloadMode(1, other);
+            break;
+        default:
+            fpga().clearFlash(other);
+            break;
         }
         EXPECT_EQ(other.code, -63193) << operation;
     }
-
 }
 
 TEST_F(FpgaTest, HostMemoryBufferManagerComesWithThePersonalitysResources)

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "asyncCall.h"
-#include "description.h"
 #include "boardTest.h"
+#include "description.h"
 
 namespace {
 
@@ -55,7 +55,8 @@ protected:
         return h;
     }
 
-    const std::vector<DescriptionFifo> fifos = {{0, 0, kToHostRegisters}, {1, 1, kFromHostRegisters}};
+    const std::vector<DescriptionFifo> fifos = {{0, 0, kToHostRegisters},
+                                                {1, 1, kFromHostRegisters}};
 };
 
 TEST_F(ScenarioTest, TwoSessionsShareOnePersonality)
@@ -105,7 +106,8 @@ TEST_F(ScenarioTest, TwoSessionsShareOnePersonality)
         for (int round = 0; round < 40; ++round) {
             uint64_t chunk = 1000 + (737 * round) % 3000;
             uint8_t timedOut = 1;
-            uint64_t count = a->acquireFifoBytes(kTokenA, 0, consumed + chunk, 1000, timedOut, status);
+            uint64_t count =
+                a->acquireFifoBytes(kTokenA, 0, consumed + chunk, 1000, timedOut, status);
             ASSERT_EQ(status.code, 0) << round;
             ASSERT_EQ(timedOut, 0) << round;
             ASSERT_GE(count, consumed + chunk);
@@ -115,7 +117,8 @@ TEST_F(ScenarioTest, TwoSessionsShareOnePersonality)
             a->releaseFifoBytes(kTokenA, 0, chunk, status);
             consumed += chunk;
 
-            uint64_t room = a->acquireFifoBytes(kTokenA, 1, produced + chunk, 1000, timedOut, status);
+            uint64_t room =
+                a->acquireFifoBytes(kTokenA, 1, produced + chunk, 1000, timedOut, status);
             ASSERT_GE(room, produced + chunk);
             for (uint64_t p = produced; p < produced + chunk; ++p) {
                 uint8_t byte = static_cast<uint8_t>(p * 7 + round);
@@ -155,8 +158,9 @@ TEST_F(ScenarioTest, TwoSessionsShareOnePersonality)
     EXPECT_EQ(resources->openCount, 2u);
     EXPECT_EQ(b->getReferences(), 1u);
     // Nor may B download while two sessions hold the personality.
-    UserDescription again(header(first, kRefusal), fifos, sim::image::build(
-        withHostMemoryBuffer(personality(3, 0xA1, 0xA2, 0xA3, 0xA4))));
+    UserDescription again(
+        header(first, kRefusal), fifos,
+        sim::image::build(withHostMemoryBuffer(personality(3, 0xA1, 0xA2, 0xA3, 0xA4))));
     nZQVELD000::tEventDescriptor caller{nullptr};
     zqkfp::ConfigurePersonalityCommonDeserializer pages(caller, again.address(0), 48, 0, 0,
                                                         again.address(UserDescription::kBitfileAt),
@@ -266,7 +270,8 @@ TEST_F(ScenarioTest, AFifoWaiterIsEndedByAnotherSessionsReset)
     tStatus waited;
     uint8_t timedOut = 1;
     uint64_t count = 0;
-    AsyncCall waiter([&] { count = a->acquireFifoBytes(kTokenA, 0, 4096, 0xFFFFFFFF, timedOut, waited); });
+    AsyncCall waiter(
+        [&] { count = a->acquireFifoBytes(kTokenA, 0, 4096, 0xFFFFFFFF, timedOut, waited); });
     ASSERT_TRUE(tokstub::waitForBlockedThreads(1));
     tStatus reset;
     b->reset(reset);

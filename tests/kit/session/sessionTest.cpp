@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "description.h"
 #include "boardTest.h"
+#include "description.h"
 
 namespace {
 
@@ -47,9 +47,9 @@ protected:
     std::unique_ptr<UserDescription> description(const uint32_t (&signature)[4],
                                                  uint32_t attributes = 0)
     {
-        return std::make_unique<UserDescription>(
-            header(signature, attributes), std::vector<DescriptionFifo>{{0, 0, 0x1000}},
-            sim::image::build(carrying(signature, 9)));
+        return std::make_unique<UserDescription>(header(signature, attributes),
+                                                 std::vector<DescriptionFifo>{{0, 0, 0x1000}},
+                                                 sim::image::build(carrying(signature, 9)));
     }
 
     // The locked pages of a bitfile, as the download method locks them.
@@ -60,8 +60,8 @@ protected:
         zqkfp::ConfigurePersonalityCommonDeserializer pages;
         explicit Bitfile(const std::vector<uint8_t>& image)
             : memory(DescriptionHeader{}, {}, image),
-              pages(caller, memory.address(0), 48, 0, 0, memory.address(UserDescription::kBitfileAt),
-                    memory.bitfileSize(), status, true)
+              pages(caller, memory.address(0), 48, 0, 0,
+                    memory.address(UserDescription::kBitfileAt), memory.bitfileSize(), status, true)
         {
         }
         const zqkfp::BitfileDescriptor& descriptor() const { return pages.getBitfile(); }
@@ -74,15 +74,15 @@ protected:
 
 struct ConfigureCase {
     const char* name;
-    bool programmed;           // the FPGA holds an image with kOnFpga (or the wildcard)
+    bool programmed; // the FPGA holds an image with kOnFpga (or the wildcard)
     bool wildcardOnFpga;
     uint32_t attributes;
-    bool sameSignature;        // the description expects kOnFpga (else kOther)
-    uint32_t otherHolders;     // personality references of other sessions
+    bool sameSignature;    // the description expects kOnFpga (else kOther)
+    uint32_t otherHolders; // personality references of other sessions
     int32_t storedRefusal;
     int64_t code;
     uint8_t downloaded;
-    bool interruptsOn;         // afterwards (they are off before)
+    bool interruptsOn; // afterwards (they are off before)
     bool resourcesBuilt;
 };
 
@@ -228,7 +228,9 @@ TEST_F(SessionTest, RefusedDescriptionLeavesTheHeldPersonalitysRegistersAlone)
     for (uint32_t offset : written) {
         EXPECT_TRUE(offset < 0x300 || offset >= 0x410) << std::hex << offset;
     }
-    auto count = [&](uint32_t offset) { return std::count(written.begin(), written.end(), offset); };
+    auto count = [&](uint32_t offset) {
+        return std::count(written.begin(), written.end(), offset);
+    };
     EXPECT_EQ(count(0x10), 2);
     EXPECT_EQ(count(0x14), 1);
     EXPECT_EQ(written.back(), 0x40u) << "interrupts come on again at A's block";
@@ -245,7 +247,7 @@ TEST_F(SessionTest, ExplicitDownloadOnlyByTheSoleHolder)
 {
     struct Case {
         const char* what;
-        uint32_t holders;       // references, this session's included
+        uint32_t holders; // references, this session's included
         int32_t storedRefusal;
         int64_t code;
         bool downloaded;
@@ -324,31 +326,105 @@ TEST_F(SessionTest, InvalidatedSessionFailsEveryCommandWithItsCode)
     struct Command {
         const char* name;
         std::function<uint64_t(tStatus&)> call;
-        uint64_t failed;   // the result on failure (0 for commands without one)
+        uint64_t failed; // the result on failure (0 for commands without one)
     };
     const std::vector<Command> commands = {
         {"getAttribute32", [&](tStatus& st) { return s.getAttribute32(84, st); }, 0xFFFFFFFF},
-        {"setAttribute32", [&](tStatus& st) { s.setAttribute32(84, 1, st); return 0; }, 0},
+        {"setAttribute32",
+         [&](tStatus& st) {
+             s.setAttribute32(84, 1, st);
+             return 0;
+         },
+         0},
         {"isSessionValid", [&](tStatus& st) { return s.isSessionValid(st) ? 1 : 0; }, 0},
-        {"configure", [&](tStatus& st) { d->configure(s, flag, st); return flag; }, 0},
-        {"downloadToFpga", [&](tStatus& st) { s.downloadToFpga(image.descriptor(), st); return 0; }, 0},
-        {"abortWaits", [&](tStatus& st) { s.abortWaits(-50405, st); return 0; }, 0},
-        {"reset", [&](tStatus& st) { s.reset(st); return 0; }, 0},
-        {"abort", [&](tStatus& st) { s.abort(st); return 0; }, 0},
+        {"configure",
+         [&](tStatus& st) {
+             d->configure(s, flag, st);
+             return flag;
+         },
+         0},
+        {"downloadToFpga",
+         [&](tStatus& st) {
+             s.downloadToFpga(image.descriptor(), st);
+             return 0;
+         },
+         0},
+        {"abortWaits",
+         [&](tStatus& st) {
+             s.abortWaits(-50405, st);
+             return 0;
+         },
+         0},
+        {"reset",
+         [&](tStatus& st) {
+             s.reset(st);
+             return 0;
+         },
+         0},
+        {"abort",
+         [&](tStatus& st) {
+             s.abort(st);
+             return 0;
+         },
+         0},
         {"clientFunctionCall",
-         [&](tStatus& st) { s.clientFunctionCall(caller, 0, 3, 0, 16, 0, 0, st); return 0; }, 0},
-        {"readBlock", [&](tStatus& st) { s.readBlock(0x100, data, 16, 4, 4, st); return 0; }, 0},
-        {"writeBlock", [&](tStatus& st) { s.writeBlock(0x100, data, 16, 4, 4, st); return 0; }, 0},
+         [&](tStatus& st) {
+             s.clientFunctionCall(caller, 0, 3, 0, 16, 0, 0, st);
+             return 0;
+         },
+         0},
+        {"readBlock",
+         [&](tStatus& st) {
+             s.readBlock(0x100, data, 16, 4, 4, st);
+             return 0;
+         },
+         0},
+        {"writeBlock",
+         [&](tStatus& st) {
+             s.writeBlock(0x100, data, 16, 4, 4, st);
+             return 0;
+         },
+         0},
         {"read32", [&](tStatus& st) { return s.read32(0x100, st); }, 0xFFFFFFFF},
-        {"write32", [&](tStatus& st) { s.write32(0x100, 1, st); return 0; }, 0},
-        {"getMemoryMappedIoWindowSize", [&](tStatus& st) { return s.getMemoryMappedIoWindowSize(st); },
-         0xFFFFFFFF},
-        {"irqNodeReserve", [&](tStatus& st) { s.irqNodeReserve(st); return 0; }, 0},
-        {"irqNodeUnreserve", [&](tStatus& st) { s.irqNodeUnreserve(st); return 0; }, 0},
+        {"write32",
+         [&](tStatus& st) {
+             s.write32(0x100, 1, st);
+             return 0;
+         },
+         0},
+        {"getMemoryMappedIoWindowSize",
+         [&](tStatus& st) { return s.getMemoryMappedIoWindowSize(st); }, 0xFFFFFFFF},
+        {"irqNodeReserve",
+         [&](tStatus& st) {
+             s.irqNodeReserve(st);
+             return 0;
+         },
+         0},
+        {"irqNodeUnreserve",
+         [&](tStatus& st) {
+             s.irqNodeUnreserve(st);
+             return 0;
+         },
+         0},
         {"waitOnIrqs", [&](tStatus& st) { return s.waitOnIrqs(1, 0, flag, st); }, 0xFFFFFFFF},
-        {"unlockFifoBuffer", [&](tStatus& st) { s.unlockFifoBuffer(1, 0, st); return 0; }, 0},
-        {"startFifo", [&](tStatus& st) { s.startFifo(1, 0, st); return 0; }, 0},
-        {"stopFifo", [&](tStatus& st) { s.stopFifo(1, 0, st); return 0; }, 0},
+        {"unlockFifoBuffer",
+         [&](tStatus& st) {
+             s.unlockFifoBuffer(1, 0, st);
+             return 0;
+         },
+         0},
+        {"startFifo",
+         [&](tStatus& st) {
+             s.startFifo(1, 0, st);
+             return 0;
+         },
+         0},
+        {"stopFifo",
+         [&](tStatus& st) {
+             s.stopFifo(1, 0, st);
+             return 0;
+         },
+         0},
         {"acquireFifoBytes",
          [&](tStatus& st) {
              flag = 1;
@@ -357,14 +433,44 @@ TEST_F(SessionTest, InvalidatedSessionFailsEveryCommandWithItsCode)
              return result;
          },
          ~0ull},
-        {"releaseFifoBytes", [&](tStatus& st) { s.releaseFifoBytes(1, 0, 16, st); return 0; }, 0},
-        {"unreserveFifo", [&](tStatus& st) { s.unreserveFifo(1, 0, st); return 0; }, 0},
+        {"releaseFifoBytes",
+         [&](tStatus& st) {
+             s.releaseFifoBytes(1, 0, 16, st);
+             return 0;
+         },
+         0},
+        {"unreserveFifo",
+         [&](tStatus& st) {
+             s.unreserveFifo(1, 0, st);
+             return 0;
+         },
+         0},
         {"deployFifoSettings",
-         [&](tStatus& st) { s.deployFifoSettings(caller, 1, 0, {0x1000, 4096, {}, 2}, st); return 0; }, 0},
-        {"downloadToFlash", [&](tStatus& st) { s.downloadToFlash(data, 4, st); return 0; }, 0},
-        {"setFlashAutoloadMode", [&](tStatus& st) { s.setFlashAutoloadMode(1, st); return 0; }, 0},
-        {"getFlashAutoloadMode", [&](tStatus& st) { return s.getFlashAutoloadMode(st); }, 0xFFFFFFFF},
-        {"clearFlash", [&](tStatus& st) { s.clearFlash(st); return 0; }, 0},
+         [&](tStatus& st) {
+             s.deployFifoSettings(caller, 1, 0, {0x1000, 4096, {}, 2}, st);
+             return 0;
+         },
+         0},
+        {"downloadToFlash",
+         [&](tStatus& st) {
+             s.downloadToFlash(data, 4, st);
+             return 0;
+         },
+         0},
+        {"setFlashAutoloadMode",
+         [&](tStatus& st) {
+             s.setFlashAutoloadMode(1, st);
+             return 0;
+         },
+         0},
+        {"getFlashAutoloadMode", [&](tStatus& st) { return s.getFlashAutoloadMode(st); },
+         0xFFFFFFFF},
+        {"clearFlash",
+         [&](tStatus& st) {
+             s.clearFlash(st);
+             return 0;
+         },
+         0},
         {"getP2PEndpointId", [&](tStatus& st) { return s.getP2PEndpointId(0, st); }, 0xFFFFFFFF},
     };
     for (const Command& command : commands) {
@@ -452,8 +558,8 @@ TEST_F(SessionTest, ClientFunctionReachesTheHostMemoryBufferManager)
 {
     std::unique_ptr<zqkfp::Session> session = resources->openSession();
     tokstub::UserMemory entry(16);
-    entry.data()[0] = 2;     // entry index
-    entry.data()[1] = 0xFF;  // no attribute
+    entry.data()[0] = 2;    // entry index
+    entry.data()[1] = 0xFF; // no attribute
     uint64_t address = 0x123456789000ull;
     std::memcpy(entry.data() + 8, &address, 8);
     nZQVELD000::tEventDescriptor caller{nullptr};

@@ -22,7 +22,8 @@ public:
         address_ = first + offsetInPage;
         std::memcpy(memory_.data() + (address_ - memory_.address()), image.data(), image.size());
         uint64_t pages = (image.size() + offsetInPage + kPage - 1) / kPage;
-        descriptor_ = {image.size(), offsetInPage, nZQTOK220_tPageList_createFromUser(first, pages, 8)};
+        descriptor_ = {image.size(), offsetInPage,
+                       nZQTOK220_tPageList_createFromUser(first, pages, 8)};
     }
     ~UserBitfile()
     {

@@ -143,7 +143,7 @@ TEST_F(DeviceCoreTest, AcquireIOFollowsTheGate)
         uint32_t timeoutMs;
         bool expectResult;
         int64_t expectCode;
-        uint64_t expectClockNs;   // at least this much clock time passes
+        uint64_t expectClockNs; // at least this much clock time passes
     };
     const Case cases[] = {
         {"never started", Gate::NeverStarted, 0, kWaitForever, false, -52022, 0},
@@ -151,7 +151,8 @@ TEST_F(DeviceCoreTest, AcquireIOFollowsTheGate)
         {"open, a warning goes on", Gate::Open, 5, 0, true, 5, 0},
         {"suspended, time-out 0", Gate::Suspended, 0, 0, false, -52007, 0},
         {"suspended, timed", Gate::Suspended, 0, 100, false, -52007, 100000000},
-        {"open, caller's status already failed", Gate::Open, -52005, kWaitForever, false, -52005, 0},
+        {"open, caller's status already failed", Gate::Open, -52005, kWaitForever, false, -52005,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,7 +184,7 @@ TEST_F(DeviceCoreTest, WaitersForASuspendedGateLeaveWhenItChanges)
 {
     struct Case {
         const char* name;
-        bool open;               // else closed
+        bool open; // else closed
         bool expectResult;
         int64_t expectCode;
     };
@@ -200,9 +201,8 @@ TEST_F(DeviceCoreTest, WaitersForASuspendedGateLeaveWhenItChanges)
         tStatus statuses[kWaiters];
         std::vector<std::unique_ptr<AsyncCall>> waiters;
         for (int i = 0; i < kWaiters; ++i) {
-            waiters.push_back(std::make_unique<AsyncCall>([&, i] {
-                results[i] = device->acquireIO(nullptr, statuses[i], kWaitForever);
-            }));
+            waiters.push_back(std::make_unique<AsyncCall>(
+                [&, i] { results[i] = device->acquireIO(nullptr, statuses[i], kWaitForever); }));
             ASSERT_TRUE(tokstub::waitForBlockedThreads(i + 1));
         }
         if (c.open) {
@@ -456,7 +456,7 @@ TEST_F(DeviceCoreTest, RequestThatRefusesToCancelIsAskedOnceAndStaysPending)
     EXPECT_TRUE(stubborn.isPending());
     EXPECT_EQ(stubborn.completions, 0);
     EXPECT_EQ(device->ioReferenceCount(), 1u);
-    device->releaseIO(nullptr);   // as the derived device would once it ends the request
+    device->releaseIO(nullptr); // as the derived device would once it ends the request
 
     TestRequest refused;
     device->suspendGate();
@@ -486,8 +486,12 @@ TEST_F(DeviceCoreTest, SuspendCancelsEveryPendingRequest)
 TEST_F(DeviceCoreTest, StateNames)
 {
     const std::pair<uint32_t, const char*> names[] = {
-        {0, "kPnPStateNotStarted"}, {1, "kPnPStateReady"},   {2, "kPnPStateIOSuspended"},
-        {3, "kPnPStateSleep"},      {4, "kPnPStateNotPresent"}, {5, "invalid"},
+        {0, "kPnPStateNotStarted"},
+        {1, "kPnPStateReady"},
+        {2, "kPnPStateIOSuspended"},
+        {3, "kPnPStateSleep"},
+        {4, "kPnPStateNotPresent"},
+        {5, "invalid"},
         {7, "invalid"},
     };
     for (const auto& [state, name] : names) {

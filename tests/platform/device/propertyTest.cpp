@@ -123,7 +123,7 @@ TEST_F(PropertyTest, RefusedRegistrationUnregistersTheWholeList)
     for (const tProperty& record : records) {
         EXPECT_EQ(record.handle, 0u);
     }
-    device->unregisterBusProperties();   // nothing left: only handles 0 go to TOK
+    device->unregisterBusProperties(); // nothing left: only handles 0 go to TOK
 }
 
 TEST_F(PropertyTest, BusAndInterfacePropertiesGoToTheirKindAndOwner)
@@ -147,7 +147,7 @@ TEST_F(PropertyTest, BusAndInterfacePropertiesGoToTheirKindAndOwner)
     tStatus status;
     device->registerBusProperties(status);
     device->registerInterfaceProperties(status);
-    device->registerDeviceProperties(status);   // the default has none
+    device->registerDeviceProperties(status); // the default has none
     ASSERT_EQ(status.code, 0);
     auto published = tokstub::properties();
     ASSERT_EQ(published.size(), 3u);

@@ -25,12 +25,12 @@ public:
     explicit TestDevice(nZQVELDS100::tStatus& status) : tDevice(status) {}
 
     // ---- What the test controls -------------------------------------------------------------
-    int64_t startFailure = 0;          // recorded by onStart when not 0
-    bool sessionsSupported = true;     // false: the core's default createSession
+    int64_t startFailure = 0;      // recorded by onStart when not 0
+    bool sessionsSupported = true; // false: the core's default createSession
     nZQVELD000::tProperty** deviceProperties = nullptr;
     nZQVELD000::tProperty** busProperties = nullptr;
     nZQVELD000::tDeviceInterface** interfaces = nullptr;
-    std::function<void()> duringStop;  // runs inside onStop
+    std::function<void()> duringStop; // runs inside onStop
 
     // ---- What the test observes -------------------------------------------------------------
     std::atomic<int> starts{0};

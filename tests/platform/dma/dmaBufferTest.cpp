@@ -34,17 +34,26 @@ TEST_F(DmaBufferTest, AllocationFollowsTheConfiguration)
         uint64_t bytes;
     };
     const Case cases[] = {
-        {"no DMA", kDMATypeNone, 0xFFFFFFFF, true, 4096, 4096, 8, false, -52002, false, false, 0, 1},
-        {"32-bit adds flag 2", kDMAType32Bit, 0xFFFFFFFF, true, 4096, 8192, 512, false, 0, true, false, 7, 8192},
-        {"64-bit on a NUMA node", kDMAType64Bit, 1, true, 4096, 100, 8, false, 0, true, true, 5, 4096},
+        {"no DMA", kDMATypeNone, 0xFFFFFFFF, true, 4096, 4096, 8, false, -52002, false, false, 0,
+         1},
+        {"32-bit adds flag 2", kDMAType32Bit, 0xFFFFFFFF, true, 4096, 8192, 512, false, 0, true,
+         false, 7, 8192},
+        {"64-bit on a NUMA node", kDMAType64Bit, 1, true, 4096, 100, 8, false, 0, true, true, 5,
+         4096},
         {"NUMA node 0", kDMAType64Bit, 0, true, 4096, 4097, 8, false, 0, true, true, 5, 8192},
         {"no device, no node", kDMAType64Bit, 1, false, 4096, 1, 8, false, 0, true, false, 5, 4096},
-        {"8 KiB pages", kDMAType64Bit, 0xFFFFFFFF, true, 8192, 8193, 512, false, 0, true, false, 5, 16384},
-        {"alignment 0", kDMAType64Bit, 0xFFFFFFFF, true, 4096, 4096, 0, false, -52005, false, false, 0, 0},
-        {"alignment not dividing the page", kDMAType64Bit, 0xFFFFFFFF, true, 4096, 4096, 3000, false, -52005, false, false, 0, 0},
-        {"alignment above the page", kDMAType64Bit, 0xFFFFFFFF, true, 4096, 4096, 8192, false, -52005, false, false, 0, 0},
-        {"size that overflows whole pages", kDMAType64Bit, 0xFFFFFFFF, true, 4096, UINT64_MAX, 8, false, -52005, false, false, 0, 0},
-        {"TOK refuses", kDMAType64Bit, 0xFFFFFFFF, true, 4096, 4096, 8, true, -52000, true, false, 5, 0},
+        {"8 KiB pages", kDMAType64Bit, 0xFFFFFFFF, true, 8192, 8193, 512, false, 0, true, false, 5,
+         16384},
+        {"alignment 0", kDMAType64Bit, 0xFFFFFFFF, true, 4096, 4096, 0, false, -52005, false, false,
+         0, 0},
+        {"alignment not dividing the page", kDMAType64Bit, 0xFFFFFFFF, true, 4096, 4096, 3000,
+         false, -52005, false, false, 0, 0},
+        {"alignment above the page", kDMAType64Bit, 0xFFFFFFFF, true, 4096, 4096, 8192, false,
+         -52005, false, false, 0, 0},
+        {"size that overflows whole pages", kDMAType64Bit, 0xFFFFFFFF, true, 4096, UINT64_MAX, 8,
+         false, -52005, false, false, 0, 0},
+        {"TOK refuses", kDMAType64Bit, 0xFFFFFFFF, true, 4096, 4096, 8, true, -52000, true, false,
+         5, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,12 +146,12 @@ TEST_F(DmaBufferTest, ReserveGrowsTheListOnlyWhenItMustAndCountsTheExtraPage)
 {
     struct Step {
         uint64_t bytes;
-        uint64_t capacity;   // pages after the step
+        uint64_t capacity; // pages after the step
         bool creates;
     };
     const Step steps[] = {
-        {0, 0, false}, {1, 1, true}, {4096, 2, true}, {8192, 3, true}, {1, 3, false},
-        {8191, 3, false}, {8193, 4, true},
+        {0, 0, false}, {1, 1, true},     {4096, 2, true}, {8192, 3, true},
+        {1, 3, false}, {8191, 3, false}, {8193, 4, true},
     };
     dmatest::Device device;
     tStandardDMAMap map(device.configuration);
@@ -259,7 +268,7 @@ TEST_F(DmaMapTest, RefusedMapsLeaveTheMapUnmapped)
         const char* name;
         uint64_t offset;
         uint64_t size;
-        int32_t tokCode;   // injected, 0 = none
+        int32_t tokCode; // injected, 0 = none
         int64_t code;
     };
     const Case cases[] = {

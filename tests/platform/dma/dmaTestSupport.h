@@ -45,7 +45,7 @@ public:
     {
         uint64_t pageSize = nZQTOK100_getPageSize();
         pages_ = (offset + size + pageSize - 1) / pageSize;
-        bytes_ = (pages_ + 1) * pageSize;   // room to start on a page of this size
+        bytes_ = (pages_ + 1) * pageSize; // room to start on a page of this size
         mapping_ = static_cast<uint8_t*>(mmap(nullptr, bytes_, PROT_READ | PROT_WRITE,
                                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
         auto start = (reinterpret_cast<uint64_t>(mapping_) + pageSize - 1) / pageSize * pageSize;

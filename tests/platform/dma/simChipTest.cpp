@@ -27,14 +27,12 @@ TEST_F(SimChipTest, MalformedListsAreRefusedAtStart)
     };
     // A ring of three 64-byte links, each full, as the builder leaves it.
     const Case cases[] = {
-        {"a count of 0",
-         [](tVornexSGL& list) { put32(list.firstLink()->kernelAddress + 16, 0); },
+        {"a count of 0", [](tVornexSGL& list) { put32(list.firstLink()->kernelAddress + 16, 0); },
          "count of 0"},
         {"an unknown descriptor",
          [](tVornexSGL& list) { put32(list.firstLink()->kernelAddress + 20, 0x1234); },
          "second word"},
-        {"unknown flags",
-         [](tVornexSGL& list) { put32(list.firstLink()->kernelAddress + 4, 0x1); },
+        {"unknown flags", [](tVornexSGL& list) { put32(list.firstLink()->kernelAddress + 4, 0x1); },
          "unknown flags"},
         {"a two-link mark on a longer ring",
          [](tVornexSGL& list) { put32(list.currentLink()->kernelAddress + 4, 0x40000000); },
@@ -90,7 +88,7 @@ TEST_F(SimChipTest, AHostMemoryFaultStopsTheChannelAndIsReported)
     tStandardDMAMap map(module.dma());
     tVornexSGL list;
     nZQVELDS100::tStatus status;
-    map.map(buffer.pageList(), 0, buffer.size(), 0, status);   // the device only reads it
+    map.map(buffer.pageList(), 0, buffer.size(), 0, status); // the device only reads it
     list.initialize(module.dma(), 4096, status);
     list.addDMAMap(map, status);
     list.finalizeRing(status);
@@ -107,7 +105,8 @@ TEST_F(SimChipTest, AHostMemoryFaultStopsTheChannelAndIsReported)
     EXPECT_EQ(violations[0].what, "mapped for the other direction");
     tokstub::bus::clearViolations();
     nZQVELD000::tVornexInterruptManager manager(module.registers(), false);
-    EXPECT_EQ(manager.dequeueInterrupt(), 0x18008000u) << "DMA, host-memory error, stopped, channel 0";
+    EXPECT_EQ(manager.dequeueInterrupt(), 0x18008000u)
+        << "DMA, host-memory error, stopped, channel 0";
 }
 
 TEST_F(SimChipTest, TheStatusRingMustBeArmedWithItsCellsCleared)

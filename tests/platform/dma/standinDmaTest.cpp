@@ -24,7 +24,8 @@ std::vector<Segment> segmentsOf(nZQTOK_tSGL list)
     std::vector<Segment> segments;
     nZQTOK220_tSGL_iterate(list);
     for (uint32_t i = 0; i < nZQTOK220_tSGL_numSegments(list); ++i) {
-        segments.push_back({nZQTOK220_tSGL_getSegmentAddress(list), nZQTOK220_tSGL_getSegmentSize(list)});
+        segments.push_back(
+            {nZQTOK220_tSGL_getSegmentAddress(list), nZQTOK220_tSGL_getSegmentSize(list)});
         nZQTOK220_tSGL_nextSegment(list);
     }
     return segments;
@@ -36,10 +37,12 @@ TEST_F(StandinDmaTest, BusAddressesFollowTheLayoutAndTheBelow4GiBFlag)
         tokstub::dma::Layout layout;
         uint32_t flags;
     };
-    for (Case c : {Case{tokstub::dma::Layout::Contiguous, 5}, Case{tokstub::dma::Layout::Contiguous, 7},
-                   Case{tokstub::dma::Layout::Scattered, 5}, Case{tokstub::dma::Layout::Scattered, 6}}) {
-        SCOPED_TRACE(testing::Message() << "scattered " << (c.layout == tokstub::dma::Layout::Scattered)
-                                        << " flags " << c.flags);
+    for (Case c :
+         {Case{tokstub::dma::Layout::Contiguous, 5}, Case{tokstub::dma::Layout::Contiguous, 7},
+          Case{tokstub::dma::Layout::Scattered, 5}, Case{tokstub::dma::Layout::Scattered, 6}}) {
+        SCOPED_TRACE(testing::Message()
+                     << "scattered " << (c.layout == tokstub::dma::Layout::Scattered) << " flags "
+                     << c.flags);
         tokstub::dma::setLayout(c.layout);
         nZQTOK_tPageList list = nZQTOK220_tPageList_createFromAllocation(8, c.flags);
         ASSERT_NE(list, nullptr);
@@ -78,9 +81,11 @@ TEST_F(StandinDmaTest, CreationsAreRecordedAndRefusalsReturnNull)
     tokstub::dma::failPageListCreation(1);
     EXPECT_EQ(nZQTOK220_tPageList_createFromAllocation(1, 5), nullptr);
     alignas(4096) static uint8_t user[2 * 4096];
-    EXPECT_EQ(nZQTOK220_tPageList_createFromUser(reinterpret_cast<uint64_t>(user) + 8, 1, 8), nullptr)
+    EXPECT_EQ(nZQTOK220_tPageList_createFromUser(reinterpret_cast<uint64_t>(user) + 8, 1, 8),
+              nullptr)
         << "user pages start on a page";
-    nZQTOK_tPageList fromUser = nZQTOK220_tPageList_createFromUser(reinterpret_cast<uint64_t>(user), 2, 8);
+    nZQTOK_tPageList fromUser =
+        nZQTOK220_tPageList_createFromUser(reinterpret_cast<uint64_t>(user), 2, 8);
     ASSERT_NE(fromUser, nullptr);
 
     auto creations = tokstub::dma::pageListCreations();
@@ -189,9 +194,9 @@ TEST_F(StandinDmaTest, TheBusReachesOnlyMappedMemoryInTheMappedDirection)
         const char* what;
     };
     const Fault faults[] = {
-        {bus[0] + kPage - 16, 32, true, "no memory at this bus address"},   // runs past the page
-        {bus[1] + 8, 16, true, "not mapped for DMA"},                       // past the range
-        {bus[0] + 8, 16, true, "not mapped for DMA"},                       // before the range
+        {bus[0] + kPage - 16, 32, true, "no memory at this bus address"}, // runs past the page
+        {bus[1] + 8, 16, true, "not mapped for DMA"},                     // past the range
+        {bus[0] + 8, 16, true, "not mapped for DMA"},                     // before the range
         {bus[0] + 16, 16, false, "mapped for the other direction"},
         {0x1000, 4, false, "no memory at this bus address"},
     };

@@ -15,7 +15,10 @@ class VornexChannelTest : public TokTest {};
 struct Write {
     uint64_t offset;
     uint64_t value;
-    bool operator==(const Write& other) const { return offset == other.offset && value == other.value; }
+    bool operator==(const Write& other) const
+    {
+        return offset == other.offset && value == other.value;
+    }
 };
 
 std::ostream& operator<<(std::ostream& out, const Write& write)
@@ -90,7 +93,7 @@ TEST_F(VornexChannelTest, ParametersThatPutABlockOutsideBar0AreRefused)
 
 TEST_F(VornexChannelTest, ResetStartAndStopSequences)
 {
-    dmatest::Module module;   // 4 channels of 4 KiB from 0x10000
+    dmatest::Module module; // 4 channels of 4 KiB from 0x10000
     const uint64_t block = 0x10000 + 3 * 0x1000;
     tVornexSGL list;
     nZQVELDS100::tStatus status;
@@ -110,7 +113,8 @@ TEST_F(VornexChannelTest, ResetStartAndStopSequences)
         module.bar().clearAccessLog();
         auto first = list.getFirstLinkAddress();
         channel.start(first, variant);
-        const std::vector<Write> start = {{block + 0x50, first.size}, {block + 0x58, variant ? 5u : 1u}};
+        const std::vector<Write> start = {{block + 0x50, first.size},
+                                          {block + 0x58, variant ? 5u : 1u}};
         EXPECT_EQ(writes(module), start);
         EXPECT_TRUE(channel.isRunning());
         // The chip read the 64-bit first-link address when the command arrived.
@@ -182,7 +186,8 @@ TEST_F(VornexChannelTest, TheCountInterruptFiresAtItsThreshold)
     module.chip().run(2, 8192);
     EXPECT_EQ(manager.dequeueInterrupt(), 0u) << "the count interrupt fires once per arming";
     channel.armCountInterrupt(100);
-    EXPECT_EQ(manager.dequeueInterrupt(), 0x12000002u) << "a threshold already passed fires at once";
+    EXPECT_EQ(manager.dequeueInterrupt(), 0x12000002u)
+        << "a threshold already passed fires at once";
 }
 
 TEST_F(VornexChannelTest, StatusWordsThatStopTheChannel)
@@ -199,7 +204,7 @@ TEST_F(VornexChannelTest, StatusWordsThatStopTheChannel)
         bool stops;
     };
     const Case cases[] = {
-        {0x10008000, true}, {0x14000000, true}, {0x18000000, true},
+        {0x10008000, true},  {0x14000000, true},  {0x18000000, true},
         {0x12000000, false}, {0x10000000, false}, {0x00000200, false},
     };
     for (const Case& c : cases) {
@@ -235,7 +240,8 @@ TEST_F(VornexChannelTest, ConfigureWritesTheParametersItsMaskSelects)
         module.bar().poke(block + 0x30, 4, 0);
         module.bar().poke(block + 0x34, 4, 0);
         module.bar().clearAccessLog();
-        channel.configure(c.mask, 0x30303030, 0x2020202020202020ull, 0x34343434, 0x2828282828282828ull);
+        channel.configure(c.mask, 0x30303030, 0x2020202020202020ull, 0x34343434,
+                          0x2828282828282828ull);
         EXPECT_EQ(module.bar().peek(block + 0x30, 4), c.p30 ? 0x30303030u : 0u);
         EXPECT_EQ(module.bar().peek(block + 0x20, 8), c.p20and34 ? 0x2020202020202020ull : 0u);
         EXPECT_EQ(module.bar().peek(block + 0x34, 4), c.p20and34 ? 0x34343434u : 0u);

@@ -22,15 +22,11 @@ TEST_F(VornexInterruptTest, EnableWordForEachMask)
         uint32_t word;
     };
     const Case cases[] = {
-        {0, 0x54000500},
-        {0x200, 0x90000000 | 0x200 | 0x400 | 0x4000000},
-        {0x10000200, 0x94000600},   // FPGA and DMA handlers: the DMA bit has no say
-        {0x10000000, 0x94000500},
-        {0x100, 0x94000500},
-        {0x800, 0x94000900},
-        {0x01000000, 0xA4000500},
-        {0x02000000, 0x98000500},
-        {0x03000A00, 0xA8000A00},
+        {0, 0x54000500},          {0x200, 0x90000000 | 0x200 | 0x400 | 0x4000000},
+        {0x10000200, 0x94000600}, // FPGA and DMA handlers: the DMA bit has no say
+        {0x10000000, 0x94000500}, {0x100, 0x94000500},
+        {0x800, 0x94000900},      {0x01000000, 0xA4000500},
+        {0x02000000, 0x98000500}, {0x03000A00, 0xA8000A00},
     };
     dmatest::Module module;
     tVornexInterruptManager manager(module.registers(), false);
@@ -180,7 +176,8 @@ TEST_F(StatusRingTest, RingOfEightAndEightStartsWrapsAndRestarts)
     uint32_t areaWord = 0xA5EA0001;
     ASSERT_TRUE(tokstub::bus::write(rig->chip().ringAddress() + 64, &areaWord, 4));
     const volatile uint8_t* area = manager->ringArea();
-    EXPECT_EQ(area[0] | area[1] << 8 | area[2] << 16 | static_cast<uint32_t>(area[3]) << 24, areaWord)
+    EXPECT_EQ(area[0] | area[1] << 8 | area[2] << 16 | static_cast<uint32_t>(area[3]) << 24,
+              areaWord)
         << "the area follows the 16 status words";
 
     rig->bar().clearAccessLog();
@@ -226,7 +223,7 @@ TEST_F(StatusRingTest, SmallerRings)
         uint32_t word;
     };
     const Case cases[] = {
-        {4, 4, 8, 0x20 | 0x2000 | 0x10000},   // 64 bytes, 8 entries
+        {4, 4, 8, 0x20 | 0x2000 | 0x10000}, // 64 bytes, 8 entries
         {8, 1, 2, 0x40 | 0x800 | 0x10000},
         {0, 31, 62, 0xF800 | 0x10000},
     };
@@ -264,9 +261,12 @@ TEST_F(StatusRingTest, RingsThatCannotBeBuilt)
         {"no DMA", nZQVELD000::kDMATypeNone, 8, 8, [] {}, -52002},
         {"page size not a multiple of 8", nZQVELD000::kDMAType64Bit, 8, 8,
          [] { tokstub::setPageSize(4100); }, -52005},
-        {"no memory", nZQVELD000::kDMAType64Bit, 8, 8, [] { tokstub::dma::failPageListCreation(1); }, -52000},
-        {"no kernel mapping", nZQVELD000::kDMAType64Bit, 8, 8, [] { tokstub::dma::failKernelMapping(1); }, -52000},
-        {"no DMA mapping", nZQVELD000::kDMAType64Bit, 8, 8, [] { tokstub::dma::failSGLCreation(1); }, -52000},
+        {"no memory", nZQVELD000::kDMAType64Bit, 8, 8,
+         [] { tokstub::dma::failPageListCreation(1); }, -52000},
+        {"no kernel mapping", nZQVELD000::kDMAType64Bit, 8, 8,
+         [] { tokstub::dma::failKernelMapping(1); }, -52000},
+        {"no DMA mapping", nZQVELD000::kDMAType64Bit, 8, 8,
+         [] { tokstub::dma::failSGLCreation(1); }, -52000},
         {"entries into the ring-on bit", nZQVELD000::kDMAType64Bit, 8, 32, [] {}, -52005},
         {"area into the entry field", nZQVELD000::kDMAType64Bit, 128, 8, [] {}, -52005},
     };
@@ -284,7 +284,8 @@ TEST_F(StatusRingTest, RingsThatCannotBeBuilt)
         }
         tokstub::setPageSize(4096);
         auto left = tokstub::outstanding();
-        for (const char* kind : {"page list", "page-list kernel mapping", "scatter-gather list", "DMA mapping"}) {
+        for (const char* kind :
+             {"page list", "page-list kernel mapping", "scatter-gather list", "DMA mapping"}) {
             EXPECT_EQ(left[kind], 0) << kind;
         }
     }
@@ -324,13 +325,14 @@ TEST_F(VornexInterruptTest, BothManagersServeTheDevicesInterruptAndOnlyIt)
         nZQVELDS100::tStatus status;
         std::unique_ptr<iVornexInterruptManager> manager;
         if (ring) {
-            manager = std::make_unique<tVornexInterruptManagerISP>(module.registers(), module.dma(), 8, 8,
-                                                                   false, status);
+            manager = std::make_unique<tVornexInterruptManagerISP>(module.registers(), module.dma(),
+                                                                   8, 8, false, status);
         } else {
             manager = std::make_unique<tVornexInterruptManager>(module.registers(), false);
         }
         Service service(*manager);
-        nZQVELD000::tInterruptLock* lock = module.device().reserveInterruptWithLock(&service, status, 0);
+        nZQVELD000::tInterruptLock* lock =
+            module.device().reserveInterruptWithLock(&service, status, 0);
         ASSERT_NE(lock, nullptr);
         ASSERT_EQ(status.code, 0);
 

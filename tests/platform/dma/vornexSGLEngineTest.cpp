@@ -24,18 +24,27 @@ enum class Finalize { Ring, RingWithoutMark, LastLink };
 const char* nameOf(Finalize finalize)
 {
     switch (finalize) {
-    case Finalize::Ring: return "ring";
-    case Finalize::RingWithoutMark: return "ring without mark";
-    default: return "last link";
+    case Finalize::Ring:
+        return "ring";
+    case Finalize::RingWithoutMark:
+        return "ring without mark";
+    default:
+        return "last link";
     }
 }
 
 void finalize(tVornexSGL& list, Finalize how, nZQVELDS100::tStatus& status)
 {
     switch (how) {
-    case Finalize::Ring: list.finalizeRing(status); break;
-    case Finalize::RingWithoutMark: list.finalizeRingWithoutMark(status); break;
-    default: list.finalizeWithLastLink(status); break;
+    case Finalize::Ring:
+        list.finalizeRing(status);
+        break;
+    case Finalize::RingWithoutMark:
+        list.finalizeRingWithoutMark(status);
+        break;
+    default:
+        list.finalizeWithLastLink(status);
+        break;
     }
 }
 
@@ -82,7 +91,7 @@ TEST_F(VornexSGLEngineTest, TheChipMovesEveryByteOfEveryList)
         bool scattered = pick(0, 1) != 0;
         unsigned linkLog = linkLogs[pick(0, 5)];
         if (linkLog == 13) {
-            scattered = false;   // a link above the page size needs contiguous link memory
+            scattered = false; // a link above the page size needs contiguous link memory
         }
         uint64_t size = pick(0, 3) == 0 ? pick(1, 64) : pick(1, 192 * 1024);
         uint64_t offset = pick(0, 3) == 0 ? 0 : pick(0, 4095);
@@ -91,10 +100,11 @@ TEST_F(VornexSGLEngineTest, TheChipMovesEveryByteOfEveryList)
         uint64_t maxSegment = pick(0, 3) == 0 ? pick(1, 3) * (1u << linkLog) : 0;
         Finalize how = static_cast<Finalize>(pick(0, 2));
         SCOPED_TRACE(testing::Message()
-                     << "iteration " << iteration << ": " << (scattered ? "scattered" : "contiguous")
-                     << ", links of " << (1u << linkLog) << ", " << size << " bytes at offset "
-                     << offset << (toHost ? ", to host" : ", from host") << ", segments up to "
-                     << maxSegment << ", " << nameOf(how));
+                     << "iteration " << iteration << ": "
+                     << (scattered ? "scattered" : "contiguous") << ", links of " << (1u << linkLog)
+                     << ", " << size << " bytes at offset " << offset
+                     << (toHost ? ", to host" : ", from host") << ", segments up to " << maxSegment
+                     << ", " << nameOf(how));
 
         tokstub::dma::setLayout(scattered ? tokstub::dma::Layout::Scattered
                                           : tokstub::dma::Layout::Contiguous);
@@ -139,7 +149,8 @@ TEST_F(VornexSGLEngineTest, TheChipMovesEveryByteOfEveryList)
         uint64_t lastPass = expected - size;
         if (toHost) {
             for (uint64_t i = 0; i < size; ++i) {
-                ASSERT_EQ(buffer.data()[i], BusInterfaceChip::sourceByte(1, lastPass + i)) << "byte " << i;
+                ASSERT_EQ(buffer.data()[i], BusInterfaceChip::sourceByte(1, lastPass + i))
+                    << "byte " << i;
             }
         } else {
             std::vector<uint8_t> sink = module.chip().sink(1);
@@ -164,9 +175,9 @@ TEST_F(VornexSGLEngineTest, MixedDescriptorListsReadBackInOrder)
         Finalize how = static_cast<Finalize>(pick(0, 2));
         tokstub::dma::setLayout(pick(0, 1) != 0 ? tokstub::dma::Layout::Scattered
                                                 : tokstub::dma::Layout::Contiguous);
-        SCOPED_TRACE(testing::Message() << "iteration " << iteration << ": " << count
-                                        << " descriptors, links of " << (1u << linkLog) << ", "
-                                        << nameOf(how));
+        SCOPED_TRACE(testing::Message()
+                     << "iteration " << iteration << ": " << count << " descriptors, links of "
+                     << (1u << linkLog) << ", " << nameOf(how));
         dmatest::Module module(sim::ChipParameters{2, 12, linkLog, 0x10000});
         tVornexSGL list;
         nZQVELDS100::tStatus status;
@@ -181,7 +192,7 @@ TEST_F(VornexSGLEngineTest, MixedDescriptorListsReadBackInOrder)
                 d.immediate = true;
                 d.count = static_cast<uint32_t>(pick(0, 0x07FFFFFF));
                 // The pattern as the width replicates it, and the width's code.
-                d.pattern = width == 1 ? (pattern & 0xFF) * 0x01010101u
+                d.pattern = width == 1   ? (pattern & 0xFF) * 0x01010101u
                             : width == 2 ? (pattern & 0xFFFF) * 0x00010001u
                                          : pattern;
                 d.widthCode = width == 1 ? 0 : width == 2 ? 1 : 3;

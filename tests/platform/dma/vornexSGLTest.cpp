@@ -96,7 +96,7 @@ TEST_F(VornexSGLTest, ThreeSegmentsInOneLinkBecomeAMarkedRingOfTwoLinks)
 
 TEST_F(VornexSGLTest, ARingOfOneLinkRepeatsItsDescriptorsAcrossTwoLinks)
 {
-    dmatest::Module module(sim::ChipParameters{2, 12, 7, 0x10000});   // 128-byte links
+    dmatest::Module module(sim::ChipParameters{2, 12, 7, 0x10000}); // 128-byte links
     struct Case {
         std::vector<Descriptor> set;
         std::vector<uint32_t> linkSizes;
@@ -139,7 +139,7 @@ TEST_F(VornexSGLTest, BalanceEvensOutTheLastLinks)
     struct Case {
         const char* name;
         uint32_t linkSize;
-        std::vector<bool> newLink;   // one entry per descriptor
+        std::vector<bool> newLink; // one entry per descriptor
         std::vector<uint32_t> perLink;
         bool marked;
     };
@@ -168,7 +168,8 @@ TEST_F(VornexSGLTest, BalanceEvensOutTheLastLinks)
         list.initialize(module.dma(), c.linkSize, status);
         std::vector<Descriptor> added;
         for (size_t i = 0; i < c.newLink.size(); ++i) {
-            list.addDataDescriptor(0x10000 * (i + 1), static_cast<uint32_t>(i + 1), status, c.newLink[i]);
+            list.addDataDescriptor(0x10000 * (i + 1), static_cast<uint32_t>(i + 1), status,
+                                   c.newLink[i]);
             added.push_back(data(0x10000 * (i + 1), static_cast<uint32_t>(i + 1)));
         }
         list.finalizeRing(status);
@@ -356,7 +357,7 @@ TEST_F(VornexSGLTest, ResetKeepsTheFirstLinkInItsPlace)
     auto allocationsAfterInitialize = tokstub::allocationCounts().liveBlocks;
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        for (uint32_t i = 1; i <= 100; ++i) {   // 34 links: several pieces of link memory
+        for (uint32_t i = 1; i <= 100; ++i) { // 34 links: several pieces of link memory
             list.addDataDescriptor(0x1000 * i, i, status, false);
         }
         list.finalizeRing(status);
@@ -399,7 +400,7 @@ TEST_F(VornexSGLTest, AFailedLinkLeavesTheListAsItWas)
     }
     struct Failure {
         const char* name;
-        uint32_t fill;   // descriptors the list holds before the failing one
+        uint32_t fill; // descriptors the list holds before the failing one
         void (*inject)();
     };
     // The first piece of link memory holds eight 64-byte links on 512-byte boundaries.
@@ -434,7 +435,7 @@ TEST_F(VornexSGLTest, SegmentsBeyondTheCountWidthTakeSeveralDescriptors)
 {
     dmatest::Module module(sim::ChipParameters{2, 12, 6, 0x10000});
     tokstub::setPageSize(65536);
-    const uint64_t size = 0x100000000ull + 0x20000;   // 4 GiB + 128 KiB, one segment
+    const uint64_t size = 0x100000000ull + 0x20000; // 4 GiB + 128 KiB, one segment
     dmatest::UserBuffer buffer(size);
     tStandardDMAMap map(module.dma());
     tVornexSGL list;

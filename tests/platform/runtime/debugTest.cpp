@@ -63,7 +63,8 @@ TEST_F(DebugTest, ThresholdFiltersLevels)
 TEST_F(DebugTest, OverlongMessageIsCutAndStillEndsTheLine)
 {
     std::string message(400, 'm');
-    zqxdbg_printLevel(kZqxdbgLevelError, zqxdbg_VarLineData{"t.cpp", 1, "\n"}, "%s", message.c_str());
+    zqxdbg_printLevel(kZqxdbgLevelError, zqxdbg_VarLineData{"t.cpp", 1, "\n"}, "%s",
+                      message.c_str());
     std::string line = onlyLine();
     EXPECT_EQ(line.size(), 255u);
     EXPECT_EQ(line.back(), '\n');

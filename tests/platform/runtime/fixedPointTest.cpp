@@ -27,9 +27,9 @@ TEST(InterfaceVersion, CheckTable)
         {1, 1, 1, 1, false, false, 0},
         {1, 1, 0, 0, true, false, static_cast<int32_t>(kA)},
         {1, 1, 3, 2, false, true, static_cast<int32_t>(kB)},
-        {1, 1, 1, 2, false, true, -52018},   // the peer contradicts itself: D wins over B
-        {1, 2, 2, 1, false, false, -52003},  // own data contradict themselves: C
-        {1, 2, 0, 0, true, false, -52003},   // C wins over A
+        {1, 1, 1, 2, false, true, -52018},  // the peer contradicts itself: D wins over B
+        {1, 2, 2, 1, false, false, -52003}, // own data contradict themselves: C
+        {1, 2, 0, 0, true, false, -52003},  // C wins over A
     };
     for (const VersionCase& c : cases) {
         tVersionCheckResult result;

@@ -33,7 +33,7 @@ TEST_F(MemoryTest, SizeThatOverflowsTheHeaderIsOutOfMemoryEvenOnAFailedStatus)
     EXPECT_EQ(status.code, -52000);
 
     nZQVELDS100::tStatus failed;
-    failed.code = 3;   // a warning is replaced by the error
+    failed.code = 3; // a warning is replaced by the error
     EXPECT_EQ(operator new[](SIZE_MAX - 15, failed, 0), nullptr);
     EXPECT_EQ(failed.code, -52000);
     EXPECT_EQ(tokstub::allocationCounts().allocations, 0u);

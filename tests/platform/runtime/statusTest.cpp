@@ -30,16 +30,13 @@ TEST_P(StatusRecording, FirstErrorWinsAndWarningsNeverReplaceWarnings)
     EXPECT_EQ(status.code, c.stored);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rule, StatusRecording,
-                         ::testing::Values(RecordCase{-52007, -52005, -52007, false},
-                                           RecordCase{3, -52005, -52005, true},
-                                           RecordCase{5, 3, 5, false},
-                                           RecordCase{0, 3, 3, true},
-                                           RecordCase{0, -52000, -52000, true},
-                                           RecordCase{0, 0, 0, false},
-                                           RecordCase{-52000, 0, -52000, false},
-                                           RecordCase{7, 0, 7, false},
-                                           RecordCase{-52000, 4, -52000, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Rule, StatusRecording,
+    ::testing::Values(RecordCase{-52007, -52005, -52007, false},
+                      RecordCase{3, -52005, -52005, true}, RecordCase{5, 3, 5, false},
+                      RecordCase{0, 3, 3, true}, RecordCase{0, -52000, -52000, true},
+                      RecordCase{0, 0, 0, false}, RecordCase{-52000, 0, -52000, false},
+                      RecordCase{7, 0, 7, false}, RecordCase{-52000, 4, -52000, false}));
 
 TEST(StatusLongForm, KeepsComponentFileAndLineWithTruncation)
 {
@@ -129,12 +126,16 @@ TEST(StatusToString, LongRecordListsPositionAndStackThroughTheFirstZero)
 TEST(StatusTranslation, OutwardTable)
 {
     const std::pair<int64_t, int32_t> table[] = {
-        {0, 0},           {-52000, -51352}, {-52001, -51353}, {-52002, -51256}, {-52003, -51150},
-        {-52005, -51009}, {-52006, -51101}, {-52007, -51550}, {-52008, -51202}, {-52009, -51001},
-        {-52010, -51104}, {-52012, -51001}, {-52013, -51000}, {-52016, -51001}, {-52017, -51001},
-        {-52018, -51152}, {-52019, -51409}, {-52020, -51300}, {-52022, -51001}, {-52023, -51405},
-        {-52024, -51401}, {-52025, -51001}, {-52026, -51001}, {-52031, -51106}, {3, -51001},
-        {240000, -51001}, {static_cast<int32_t>(0xBFFA9179u), -51001}, {-63036, -51001},
+        {0, 0},           {-52000, -51352}, {-52001, -51353},
+        {-52002, -51256}, {-52003, -51150}, {-52005, -51009},
+        {-52006, -51101}, {-52007, -51550}, {-52008, -51202},
+        {-52009, -51001}, {-52010, -51104}, {-52012, -51001},
+        {-52013, -51000}, {-52016, -51001}, {-52017, -51001},
+        {-52018, -51152}, {-52019, -51409}, {-52020, -51300},
+        {-52022, -51001}, {-52023, -51405}, {-52024, -51401},
+        {-52025, -51001}, {-52026, -51001}, {-52031, -51106},
+        {3, -51001},      {240000, -51001}, {static_cast<int32_t>(0xBFFA9179u), -51001},
+        {-63036, -51001},
     };
     for (const auto& [code, tok] : table) {
         EXPECT_EQ(toTOKCode(code), tok) << "code " << code;

@@ -64,9 +64,14 @@ TEST_F(EventTest, SignalSemanticsWithoutWaiters)
         ASSERT_EQ(status.code, 0);
         for (const char* step = c.steps; *step != '\0'; ++step) {
             switch (*step) {
-            case 's': event.set(); break;
-            case 'r': event.reset(); break;
-            default: EXPECT_EQ(takeSignal(event), *step == '+') << "step " << (step - c.steps);
+            case 's':
+                event.set();
+                break;
+            case 'r':
+                event.reset();
+                break;
+            default:
+                EXPECT_EQ(takeSignal(event), *step == '+') << "step " << (step - c.steps);
             }
         }
     }
@@ -161,7 +166,7 @@ TEST_F(EventTest, InterruptedWaitReportsInterruptedAndLeavesTheEventAsItWas)
         const char* name;
         uint32_t timeoutMs;
         bool autoReset;
-        bool signalFirst;   // the signal is pending before the wait starts
+        bool signalFirst; // the signal is pending before the wait starts
     };
     const Case cases[] = {
         {"forever, auto-reset", kWaitForever, true, false},

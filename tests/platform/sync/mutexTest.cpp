@@ -54,7 +54,7 @@ TEST_F(MutexTest, AutoLocksNestAndCountsStayExactUnderContention)
     nZQVELDS100::tStatus status;
     tMutex mutex(status);
     ASSERT_EQ(status.code, 0);
-    uint64_t counter = 0;   // plain: only ever touched under the mutex
+    uint64_t counter = 0; // plain: only ever touched under the mutex
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {

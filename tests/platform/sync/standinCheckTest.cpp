@@ -49,7 +49,7 @@ TEST_F(StandInCheckTest, ConsistentLockOrderOnManyThreadsPasses)
         first.join();
         second.join();
         takeInOrder({b, c});
-        takeInOrder({c});   // alone, any order is fine
+        takeInOrder({c}); // alone, any order is fine
         takeInOrder({a});
     }
     // Released out of order is no inversion either.
@@ -61,7 +61,8 @@ TEST_F(StandInCheckTest, ConsistentLockOrderOnManyThreadsPasses)
 
 TEST_F(StandInCheckTest, FirstInversionAbortsNamingBothMutexes)
 {
-    const char* kInversion = "lock order inversion: TOK mutex [0-9]+ is taken while holding TOK mutex [0-9]+";
+    const char* kInversion =
+        "lock order inversion: TOK mutex [0-9]+ is taken while holding TOK mutex [0-9]+";
     EXPECT_DEATH(
         {
             Mutexes m;

@@ -68,9 +68,9 @@ TEST_F(ThreadTest, StartThatCannotRunLeavesTheControllerAsItWas)
 {
     struct Case {
         const char* name;
-        bool running;           // a thread of this controller runs already
-        bool refuse;            // TOK refuses the next thread
-        int64_t incoming;       // the caller's status
+        bool running;     // a thread of this controller runs already
+        bool refuse;      // TOK refuses the next thread
+        int64_t incoming; // the caller's status
         int64_t expectedCode;
         bool expectRunning;
         size_t expectThreads;
@@ -111,7 +111,7 @@ TEST_F(ThreadTest, JoinedControllerStartsAgainOnANewThread)
 {
     Client client;
     tThreadController controller;
-    controller.join();   // never started: nothing to join
+    controller.join(); // never started: nothing to join
     for (int round = 1; round <= 2; ++round) {
         tStatus status;
         controller.start(&client, status);
@@ -124,7 +124,7 @@ TEST_F(ThreadTest, JoinedControllerStartsAgainOnANewThread)
     ASSERT_EQ(threads.size(), 2u);
     EXPECT_NE(threads[0].handle, threads[1].handle);
     EXPECT_EQ(threads[1].name, "zq7Z10k");
-    controller.join();   // joined already: TOK is not asked again
+    controller.join(); // joined already: TOK is not asked again
 }
 
 } // namespace

@@ -15,7 +15,7 @@ protected:
     void SetUp() override
     {
         TokTest::SetUp();
-        initializeTimebase();   // the tick length of the stand-in's defaults
+        initializeTimebase(); // the tick length of the stand-in's defaults
     }
     void TearDown() override
     {
@@ -65,7 +65,7 @@ TEST_F(TimeTest, PollExpiresWhenWholeTicksReachTheTimeOut)
 {
     tokstub::clock::setFrozen(true);
     tokstub::clock::setReadStepNs(0);
-    constexpr uint64_t kTickNs = 4000000;   // the stand-in's default tick, 4000 us
+    constexpr uint64_t kTickNs = 4000000; // the stand-in's default tick, 4000 us
     tokstub::clock::advanceNs((kTickNs - tokstub::clock::nowNs() % kTickNs) % kTickNs);
 
     tPollTimeout poll(1000, kTimeUnitMillisecond);
@@ -82,12 +82,12 @@ TEST_F(TimeTest, PollExpiresWhenWholeTicksReachTheTimeOut)
 TEST_F(TimeTest, WaitForTimeoutSleepsTheRemainderInWholeMilliseconds)
 {
     struct Case {
-        uint64_t elapsedNs;     // at the first test of the deadline
+        uint64_t elapsedNs; // at the first test of the deadline
         uint32_t firstSleepUs;
     };
     const Case cases[] = {
         {1200000000, 1300u * 1000u},
-        {2499900000, 0},   // below one millisecond left: sleeps 0 and tests again
+        {2499900000, 0}, // below one millisecond left: sleeps 0 and tests again
     };
     constexpr uint64_t kReadStepNs = 10000;
     for (const Case& c : cases) {
@@ -119,12 +119,9 @@ TEST_F(TimeTest, WaitForTimeoutNeverEndsEarly)
         uint64_t ns;
     };
     const Case cases[] = {
-        {3, kTimeUnitMillisecond, 3000000},
-        {2500, kTimeUnitMillisecond, 2500000000ull},
-        {1, kTimeUnitSecond, 1000000000ull},
-        {1, kTimeUnitMinute, 60000000000ull},
-        {1500, kTimeUnitMicrosecond, 1500000},
-        {0, kTimeUnitSecond, 0},
+        {3, kTimeUnitMillisecond, 3000000},    {2500, kTimeUnitMillisecond, 2500000000ull},
+        {1, kTimeUnitSecond, 1000000000ull},   {1, kTimeUnitMinute, 60000000000ull},
+        {1500, kTimeUnitMicrosecond, 1500000}, {0, kTimeUnitSecond, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ns);

@@ -107,7 +107,8 @@ TEST_F(BoardDispatchTest, RegisterFormatOfABoardViewFillsExactlyItsFields)
                                  masks.address(), status);
     ASSERT_EQ(status.code, 0);
     EXPECT_EQ(count, 4u);
-    EXPECT_EQ(std::vector<uint8_t>(types.data(), types.data() + 4), (std::vector<uint8_t>{0, 0, 1, 1}));
+    EXPECT_EQ(std::vector<uint8_t>(types.data(), types.data() + 4),
+              (std::vector<uint8_t>{0, 0, 1, 1}));
     uint64_t fieldMasks[4];
     std::memcpy(fieldMasks, masks.data(), sizeof fieldMasks);
     EXPECT_EQ(fieldMasks[0], 0x1000u);

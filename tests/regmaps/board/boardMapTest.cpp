@@ -26,23 +26,40 @@ protected:
     std::vector<MapCase> maps()
     {
         return {
-            {"HeronRegMap", &heron, kFpgaBlock,
-             {0x50, 0x9C, 0x74, 0x78, 0x38, 0x40, 0x4C, 0xC0, 0xCC, 0x0C, 0xA0, 0xA4, 0xA8, 0xAC, 0x80, 0x84},
+            {"HeronRegMap",
+             &heron,
+             kFpgaBlock,
+             {0x50, 0x9C, 0x74, 0x78, 0x38, 0x40, 0x4C, 0xC0, 0xCC, 0x0C, 0xA0, 0xA4, 0xA8, 0xAC,
+              0x80, 0x84},
              {0x54, 0x58, 0x9C, 0x70, 0x78, 0x7C, 0x30, 0x34, 0x40, 0x44, 0x48, 0xC4, 0xC8, 0xCC,
               0x00, 0x04, 0x08, 0x0C, 0xE0, 0xE4, 0xE8, 0xD0, 0xD4, 0xD8, 0xF0, 0xF4, 0xF8, 0xA0,
               0xA4, 0xA8, 0xAC, 0xB0, 0xB4, 0x80, 0x84, 0x88, 0x8C, 0x90, 0x94, 0x98},
-             "1.0.0f18082112", "1.0.0d15051113"},
-            {"S25FlashRegMap", &flash, kFlashBlock, {0x00, 0x04, 0x10}, {0x00, 0x04, 0x08, 0x0C, 0x10},
-             "1.0.0f18082112", "1.0.0d15061915"},
-            {"HeronAfeCpldRegMap", &cpld, kCpldWindow,
-             {0x100, 0x108, 0x204, 0x208, 0x20C, 0x300, 0x304, 0x400, 0x404, 0x408, 0x40C, 0x410,
-              0x414, 0x418, 0x500, 0x504, 0x084, 0x088, 0x08C, 0x02C},
-             {0x100, 0x104, 0x108, 0x200, 0x204, 0x208, 0x20C, 0x300, 0x304, 0x400, 0x404, 0x408,
-              0x40C, 0x410, 0x414, 0x418, 0x500, 0x504, 0x508, 0x50C, 0x080, 0x088, 0x090, 0x020,
-              0x024, 0x028, 0x02C},
-             "3.0.0f18071018", "1.0.0d15051110"},
-            {"AuxInterfaceRegMap", &aux, kCpldWindow, {0x0C, 0x10}, {0x00, 0x04, 0x08, 0x0C, 0x10},
-             "3.0.0f18071018", "1.0.0d15051110"},
+             "1.0.0f18082112",
+             "1.0.0d15051113"},
+            {"S25FlashRegMap",
+             &flash,
+             kFlashBlock,
+             {0x00, 0x04, 0x10},
+             {0x00, 0x04, 0x08, 0x0C, 0x10},
+             "1.0.0f18082112",
+             "1.0.0d15061915"},
+            {"HeronAfeCpldRegMap",
+             &cpld,
+             kCpldWindow,
+             {0x100, 0x108, 0x204, 0x208, 0x20C, 0x300, 0x304, 0x400, 0x404, 0x408,
+              0x40C, 0x410, 0x414, 0x418, 0x500, 0x504, 0x084, 0x088, 0x08C, 0x02C},
+             {0x100, 0x104, 0x108, 0x200, 0x204, 0x208, 0x20C, 0x300, 0x304,
+              0x400, 0x404, 0x408, 0x40C, 0x410, 0x414, 0x418, 0x500, 0x504,
+              0x508, 0x50C, 0x080, 0x088, 0x090, 0x020, 0x024, 0x028, 0x02C},
+             "3.0.0f18071018",
+             "1.0.0d15051110"},
+            {"AuxInterfaceRegMap",
+             &aux,
+             kCpldWindow,
+             {0x0C, 0x10},
+             {0x00, 0x04, 0x08, 0x0C, 0x10},
+             "3.0.0f18071018",
+             "1.0.0d15051110"},
         };
     }
 };
@@ -104,16 +121,12 @@ TEST_F(BoardMapTest, IdentityReadsThroughTheMaps)
         uint64_t value;
     };
     const Case cases[] = {
-        {&heron, 0x40000000, 0xAFFEC7ED},
-        {&heron, 0xC0000004, 0x18082112},
-        {&heron, 0x46000004, 0x18},       // revision year
-        {&heron, 0xC0000008, 0x15051113},
-        {&heron, 0x06000078, 0xEA},       // PXI trigger block present
-        {&cpld, 0x40000020, 0xF0015AFE},
-        {&cpld, 0xC0000024, 0x18071018},
-        {&cpld, 0x42000024, 0x07},        // revision month
-        {&cpld, 0xC0000028, 0x15051110},
-        {&cpld, 0x4000050C, 1},           // front end ready
+        {&heron, 0x40000000, 0xAFFEC7ED}, {&heron, 0xC0000004, 0x18082112},
+        {&heron, 0x46000004, 0x18},                                   // revision year
+        {&heron, 0xC0000008, 0x15051113}, {&heron, 0x06000078, 0xEA}, // PXI trigger block present
+        {&cpld, 0x40000020, 0xF0015AFE},  {&cpld, 0xC0000024, 0x18071018},
+        {&cpld, 0x42000024, 0x07},                                // revision month
+        {&cpld, 0xC0000028, 0x15051110},  {&cpld, 0x4000050C, 1}, // front end ready
     };
     for (const Case& c : cases) {
         uint64_t value = 0;
@@ -279,18 +292,30 @@ TEST_F(BoardMapTest, RegisterFormatsOfTheFlashAndCpldViews)
         std::vector<bex::FieldType> types;
     };
     const Case cases[] = {
-        {&flash, 0x80000010, {0xFF, 0x100, 0x1000, 0xFFFF0000},
+        {&flash,
+         0x80000010,
+         {0xFF, 0x100, 0x1000, 0xFFFF0000},
          {bex::kFieldTypeU8, bex::kFieldTypeBool, bex::kFieldTypeBool, bex::kFieldTypeU16}},
-        {&flash, 0xC0000010, {0xFF, 0x1000, 0xFFFF0000},
+        {&flash,
+         0xC0000010,
+         {0xFF, 0x1000, 0xFFFF0000},
          {bex::kFieldTypeU8, bex::kFieldTypeBool, bex::kFieldTypeU16}},
         {&flash, 0xC000000C, {0xFFFF, 0x10000}, {bex::kFieldTypeU16, bex::kFieldTypeBool}},
         {&flash, 0x80000000, {0xFFFFFFFF}, {bex::kFieldTypeU32}},
-        {&cpld, 0xC000020C, {0x1000, 0x10000, 0x0F000000, 0xF0000000},
+        {&cpld,
+         0xC000020C,
+         {0x1000, 0x10000, 0x0F000000, 0xF0000000},
          {bex::kFieldTypeBool, bex::kFieldTypeBool, bex::kFieldTypeU8, bex::kFieldTypeU8}},
         {&cpld, 0xC0000300, {0x1}, {bex::kFieldTypeBool}},
-        {&cpld, 0xC000040C, {0x1, 0x2, 0x4, 0x8, 0x10}, std::vector<bex::FieldType>(5, bex::kFieldTypeBool)},
+        {&cpld,
+         0xC000040C,
+         {0x1, 0x2, 0x4, 0x8, 0x10},
+         std::vector<bex::FieldType>(5, bex::kFieldTypeBool)},
         {&cpld, 0x80000088, {0x1FFFF}, {bex::kFieldTypeU32}},
-        {&aux, 0x80000010, {0x1, 0x2, 0x10, 0x100, 0x1000}, std::vector<bex::FieldType>(5, bex::kFieldTypeBool)},
+        {&aux,
+         0x80000010,
+         {0x1, 0x2, 0x10, 0x100, 0x1000},
+         std::vector<bex::FieldType>(5, bex::kFieldTypeBool)},
         {&aux, 0xC0000010, {0x1, 0x100}, {bex::kFieldTypeBool, bex::kFieldTypeBool}},
     };
     for (const Case& c : cases) {
@@ -304,9 +329,14 @@ TEST_F(BoardMapTest, RegisterFormatsOfTheFlashAndCpldViews)
         EXPECT_EQ(std::vector<uint64_t>(masks, masks + count), c.masks);
         EXPECT_EQ(std::vector<bex::FieldType>(types, types + count), c.types);
     }
-    for (auto [map, view] : {std::pair<bex::DynamicAccessInterfaceBase<tStatus>*, uint32_t>{&flash, 0x80000008},
-                             {&flash, 0xC0000000}, {&aux, 0x80000000}, {&aux, 0xC000000C},
-                             {&cpld, 0x80000200}, {&heron, 0x80000070}, {&heron, 0xC0000074}}) {
+    for (auto [map, view] :
+         {std::pair<bex::DynamicAccessInterfaceBase<tStatus>*, uint32_t>{&flash, 0x80000008},
+          {&flash, 0xC0000000},
+          {&aux, 0x80000000},
+          {&aux, 0xC000000C},
+          {&cpld, 0x80000200},
+          {&heron, 0x80000070},
+          {&heron, 0xC0000074}}) {
         uint32_t count = 8;
         tStatus status;
         map->getRegisterFormat(view, count, nullptr, nullptr, status);
@@ -328,8 +358,10 @@ TEST_F(BoardMapTest, CpldResetValueSpiStrobesAndFieldWidths)
     cpld.flush(0x8000020C, false, status, 0);
     ASSERT_EQ(status.code, 0);
     EXPECT_EQ(bar.accessLog().back().value, 0x1111u);
-    for (auto [id, expected] : {std::pair<uint32_t, uint64_t>{0x0000020C, 0}, {0x0800020C, 0},
-                                {0x0400020C, 0}, {0x0C00020C, 1}}) {
+    for (auto [id, expected] : {std::pair<uint32_t, uint64_t>{0x0000020C, 0},
+                                {0x0800020C, 0},
+                                {0x0400020C, 0},
+                                {0x0C00020C, 1}}) {
         cpld.get(id, value, status, 0);
         EXPECT_EQ(value, expected) << std::hex << id;
     }
@@ -383,7 +415,7 @@ TEST_F(BoardMapTest, AuxiliaryWriteAndReadRecordsShareAnAddressNotAShadow)
     aux.write(0x00000010, 1, false, status, 0);
     EXPECT_EQ(board.cpld.auxStrobes(), 2u);
 
-    aux.set(0x08000010, 1, status, 0);   // pending change of the write record
+    aux.set(0x08000010, 1, status, 0); // pending change of the write record
     board.cpld.registers().setReadSide(0x10, 0x0);
     aux.refresh(0xC0000010, status, 0);
     EXPECT_EQ(aux.reg0x10Control.shadow, 0x10u);

@@ -24,7 +24,10 @@ protected:
     }
 
     uint32_t rd(uint64_t offset) { return nZQTOK100_memoryRead32(bar_.base() + offset); }
-    void wr(uint64_t offset, uint32_t value) { nZQTOK100_memoryWrite32(bar_.base() + offset, value); }
+    void wr(uint64_t offset, uint32_t value)
+    {
+        nZQTOK100_memoryWrite32(bar_.base() + offset, value);
+    }
 
     sim::Bar0 bar_;
     sim::Board board_{bar_};
@@ -37,14 +40,14 @@ TEST_F(BoardSimTest, IdentityAndResetValues)
         uint32_t value;
     };
     const Case cases[] = {
-        {0x80000, 0xAFFEC7ED},   // FPGA signature
-        {0x81020, 0xF0015AFE},   // CPLD signature
-        {0x40000, 0x3D5E9A00},   // Pipit signature
-        {0x80074, 0x0},          // board control is write-only
-        {0x81408, 0x1},          // analog-input switches
-        {0x81410, 0x00010000},   // clock PLL locked
-        {0x8150C, 0x1},          // front end ready
-        {0x80310, 0x1000},       // flash controller ready
+        {0x80000, 0xAFFEC7ED}, // FPGA signature
+        {0x81020, 0xF0015AFE}, // CPLD signature
+        {0x40000, 0x3D5E9A00}, // Pipit signature
+        {0x80074, 0x0},        // board control is write-only
+        {0x81408, 0x1},        // analog-input switches
+        {0x81410, 0x00010000}, // clock PLL locked
+        {0x8150C, 0x1},        // front end ready
+        {0x80310, 0x1000},     // flash controller ready
     };
     for (const Case& c : cases) {
         EXPECT_EQ(rd(c.offset), c.value) << std::hex << c.offset;
@@ -62,10 +65,10 @@ TEST_F(BoardSimTest, WritesLeaveReadOnlyRegistersAndStatusBitsAlone)
 {
     wr(0x80000, 0);
     EXPECT_EQ(rd(0x80000), 0xAFFEC7EDu);
-    wr(0x8120C, 0x10000001 & ~0x1u);   // no go: the ready bit stays
+    wr(0x8120C, 0x10000001 & ~0x1u); // no go: the ready bit stays
     EXPECT_EQ(rd(0x8120C), 0x10010000u);
     board_.fpga.setShutdownCauses(0x3);
-    wr(0x800A0, 0x30000000);   // the strobes clear themselves, the causes stay
+    wr(0x800A0, 0x30000000); // the strobes clear themselves, the causes stay
     EXPECT_EQ(rd(0x800A0), 0x3u);
     wr(0x8000C, 0x12345678);
     EXPECT_EQ(rd(0x8000C), 0x12345678u);
@@ -114,7 +117,7 @@ TEST_F(BoardSimTest, SpiTransferReachesTheChipAndReportsReadyOrError)
     });
     board_.cpld.spiTransfer = {true, 2};
     wr(0x81208, 0x55);
-    wr(0x8120C, 0x21000001);   // chip select 2, read, go
+    wr(0x8120C, 0x21000001); // chip select 2, read, go
     EXPECT_EQ(rd(0x8120C) & 0x11000, 0u);
     EXPECT_EQ(rd(0x8120C) & 0x11000, 0u);
     EXPECT_EQ(rd(0x8120C) & 0x11000, 0x10000u);
@@ -125,7 +128,7 @@ TEST_F(BoardSimTest, SpiTransferReachesTheChipAndReportsReadyOrError)
     wr(0x81204, 0xAB);
     wr(0x8120C, 0x30000001);
     EXPECT_EQ(rd(0x8120C) & 0x11000, 0x1000u);
-    wr(0x8120C, 0x100);   // clear the error
+    wr(0x8120C, 0x100); // clear the error
     EXPECT_EQ(rd(0x8120C) & 0x1000, 0u);
     ASSERT_EQ(board_.cpld.spiTransfers().size(), 2u);
     EXPECT_EQ(board_.cpld.spiTransfers()[1].chipSelect, 3u);
@@ -141,7 +144,7 @@ TEST_F(BoardSimTest, FlashProgramsErasesAndReadsThroughItsCommands)
     board_.flash.busyStatusReads = 2;
     wr(0x80300, 0x10004);
     wr(0x80304, 0xCAFEF00D);
-    command(4, 1);   // no write enable: ignored
+    command(4, 1); // no write enable: ignored
     EXPECT_EQ(board_.flash.word(0x10004), 0xFFFFFFFFu);
     command(0, 5);
     command(4, 1);

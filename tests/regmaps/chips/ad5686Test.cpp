@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "chipMapTest.h"
-#include "heronRegMaps/chips/Ad5686RegMap.h"
 #include "chips/spiChips.h"
+#include "heronRegMaps/chips/Ad5686RegMap.h"
 
 namespace chiptest {
 namespace {
@@ -92,8 +92,8 @@ TEST_F(Ad5686MapTest, RegisterWithoutCommandFailsAndStaysDirty)
 TEST_F(Ad5686MapTest, ForcedFlushOfFreshMapSendsSixWordsThenFails)
 {
     EXPECT_EQ(flushRegMap(map, true), kUnrecognised);
-    EXPECT_EQ(words(), (std::vector<uint32_t>{0x000000, 0x110000, 0x120000, 0x140000, 0x180000,
-                                              0x400000}));
+    EXPECT_EQ(words(),
+              (std::vector<uint32_t>{0x000000, 0x110000, 0x120000, 0x140000, 0x180000, 0x400000}));
 }
 
 TEST_F(Ad5686MapTest, MarkedDirtySweepWritesEveryOtherRegisterBeforeFailing)

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "chipMapTest.h"
+#include "chips/spiChips.h"
 #include "heronRegMaps/chips/Adc08D1520RegMap.h"
 #include "heronRegMaps/chips/Adc08D500RegMap.h"
-#include "chips/spiChips.h"
 
 namespace chiptest {
 namespace {
@@ -20,29 +20,29 @@ using heronRegMaps::tAdc08D500RegMap;
 struct AdcCase {
     const char* name;
     std::function<std::unique_ptr<tMap>(bex::tRegisterAccessor*)> make;
-    std::vector<ChipCall> fullFlush;   // markDirtyRegMap, then flushRegMap without force
+    std::vector<ChipCall> fullFlush; // markDirtyRegMap, then flushRegMap without force
     void (*flushConfiguration)(tMap& map, bool force, nZQVELDS100::tStatus& status);
 };
 
-template <typename T>
-void flushConfiguration(tMap& map, bool force, nZQVELDS100::tStatus& status)
+template <typename T> void flushConfiguration(tMap& map, bool force, nZQVELDS100::tStatus& status)
 {
     static_cast<T&>(map).configuration.flush(status, force);
 }
 
-template <typename T>
-std::unique_ptr<tMap> make(bex::tRegisterAccessor* accessor)
+template <typename T> std::unique_ptr<tMap> make(bex::tRegisterAccessor* accessor)
 {
     return std::make_unique<T>(accessor);
 }
 
 const AdcCase kAdcs[] = {
-    {"Adc08D1520", make<tAdc08D1520RegMap>,
+    {"Adc08D1520",
+     make<tAdc08D1520RegMap>,
      {writeCall(0x0, 0x7FFF), writeCall(0x1, 0xB2FF), writeCall(0x2, 0x007F),
       writeCall(0x3, 0x807F), writeCall(0x9, 0x03FF), writeCall(0xA, 0x007F),
       writeCall(0xB, 0x807F), writeCall(0xE, 0x00FF), writeCall(0xF, 0x007F)},
      flushConfiguration<tAdc08D1520RegMap>},
-    {"Adc08D500", make<tAdc08D500RegMap>,
+    {"Adc08D500",
+     make<tAdc08D500RegMap>,
      {writeCall(0x1, 0xB2FF), writeCall(0x2, 0x007F), writeCall(0x3, 0x807F),
       writeCall(0xA, 0x007F), writeCall(0xB, 0x807F), writeCall(0xD, 0x3FFF),
       writeCall(0xE, 0x07FF), writeCall(0xF, 0x007F)},
@@ -106,8 +106,8 @@ TEST_P(AdcMapTest, FieldsOfSharedClassesReachTheirOwnRegister)
     // Core 1's offset and full scale: 15:8 of 0xA and 15:7 of 0xB.
     EXPECT_EQ(write(*map, 0x0400000A, 0x12), kOk);
     EXPECT_EQ(write(*map, 0x3800000B, 0x1FF), kOk);
-    EXPECT_EQ(chip.calls(), (std::vector<ChipCall>{writeCall(0xA, 0x127F),
-                                                   writeCall(0xB, 0xFFFF)}));
+    EXPECT_EQ(chip.calls(),
+              (std::vector<ChipCall>{writeCall(0xA, 0x127F), writeCall(0xB, 0xFFFF)}));
     EXPECT_EQ(get(*map, 0x80000002).value, 0x007Fu);
     EXPECT_EQ(get(*map, 0x80000003).value, 0x807Fu);
 }
@@ -120,8 +120,8 @@ TEST_P(AdcMapTest, FormatListsFieldsInAscendingBitOrder)
     EXPECT_EQ(offset.masks, (std::vector<uint64_t>{0x7F, 0x80, 0xFF00}));
     Format configuration = registerFormat(*map, 0x00000001);
     EXPECT_EQ(configuration.types, (std::vector<uint32_t>{1, 0, 0, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(configuration.masks, (std::vector<uint64_t>{0xFF, 0x100, 0x200, 0x400, 0x800,
-                                                          0x1000, 0x2000, 0x4000, 0x8000}));
+    EXPECT_EQ(configuration.masks, (std::vector<uint64_t>{0xFF, 0x100, 0x200, 0x400, 0x800, 0x1000,
+                                                          0x2000, 0x4000, 0x8000}));
     for (uint32_t id : {0xC0000002u, 0x80000004u, 0x80000010u}) {
         Format refused = registerFormat(*map, id);
         EXPECT_EQ(refused.code, kNotSupported) << std::hex << id;

@@ -19,14 +19,13 @@ namespace {
 struct MapCase {
     const char* name;
     std::function<std::unique_ptr<tMap>(bex::tRegisterAccessor*)> make;
-    uint32_t registerId;        // a writable register of the map
-    uint32_t fieldId;           // a field of that register
-    uint32_t noFieldId;         // that register's address with a lowest bit that starts no field
-    const char* file;           // named in status reports
+    uint32_t registerId; // a writable register of the map
+    uint32_t fieldId;    // a field of that register
+    uint32_t noFieldId;  // that register's address with a lowest bit that starts no field
+    const char* file;    // named in status reports
 };
 
-template <typename T>
-std::unique_ptr<tMap> make(bex::tRegisterAccessor* accessor)
+template <typename T> std::unique_ptr<tMap> make(bex::tRegisterAccessor* accessor)
 {
     return std::make_unique<T>(accessor);
 }
@@ -39,10 +38,10 @@ const MapCase kReadBackMaps[] = {
 };
 
 const MapCase kWriteOnlyMaps[] = {
-    {"Adc08D1520", make<heronRegMaps::tAdc08D1520RegMap>, 0x80000001, 0x04000001,
-     0x30000001, "heronRegMaps/Adc08D1520RegMap"},
-    {"Adc08D500", make<heronRegMaps::tAdc08D500RegMap>, 0x8000000D, 0x1C00000D,
-     0x2000000D, "heronRegMaps/Adc08D500RegMap"},
+    {"Adc08D1520", make<heronRegMaps::tAdc08D1520RegMap>, 0x80000001, 0x04000001, 0x30000001,
+     "heronRegMaps/Adc08D1520RegMap"},
+    {"Adc08D500", make<heronRegMaps::tAdc08D500RegMap>, 0x8000000D, 0x1C00000D, 0x2000000D,
+     "heronRegMaps/Adc08D500RegMap"},
     {"Ad5686", make<heronRegMaps::tAd5686RegMap>, 0x80000002, 0x02000002, 0x04000002,
      "heronRegMaps/Ad5686RegMap"},
 };

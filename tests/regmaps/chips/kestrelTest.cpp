@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "chipMapTest.h"
-#include "heronRegMaps/chips/KestrelRegMap.h"
 #include "chips/spiChips.h"
+#include "heronRegMaps/chips/KestrelRegMap.h"
 
 namespace chiptest {
 namespace {
@@ -122,7 +122,7 @@ TEST_F(KestrelMapTest, RecordOutsideTheWindowIsNotAccessible)
 {
     map.access.windowSize = 0;
     map.reinitialize();
-    EXPECT_EQ(flush(map, 0x80000000, false), kOk);   // clean: nothing to do
+    EXPECT_EQ(flush(map, 0x80000000, false), kOk); // clean: nothing to do
     EXPECT_EQ(write(map, 0x08000000, 1), kNotAccessible);
     EXPECT_EQ(refresh(map, 0x80000000), kNotAccessible);
     EXPECT_EQ(get(map, 0x80000000).value, 0x10u);

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "chipMapTest.h"
-#include "heronRegMaps/chips/Lmk04828RegMap.h"
 #include "chips/spiChips.h"
+#include "heronRegMaps/chips/Lmk04828RegMap.h"
 
 namespace chiptest {
 namespace {
@@ -33,7 +33,7 @@ enum Op { kGet, kSet, kRead, kWrite, kFlush, kRefresh, kOps };
 struct Acceptance {
     uint32_t id;
     const char* what;
-    int64_t expected[kOps];   // get, set, read, write, flush, refresh
+    int64_t expected[kOps]; // get, set, read, write, flush, refresh
 };
 
 constexpr int64_t I = kInvalid;
@@ -81,16 +81,24 @@ TEST_P(Lmk04828Acceptance, EachOperationTakesOnlyItsIdentifiers)
             value = got.value;
             break;
         }
-        case kSet: code = set(map, c.id, 1); break;
+        case kSet:
+            code = set(map, c.id, 1);
+            break;
         case kRead: {
             Result got = read(map, c.id);
             code = got.code;
             value = got.value;
             break;
         }
-        case kWrite: code = write(map, c.id, 1, true); break;
-        case kFlush: code = flush(map, c.id, true); break;
-        case kRefresh: code = refresh(map, c.id); break;
+        case kWrite:
+            code = write(map, c.id, 1, true);
+            break;
+        case kFlush:
+            code = flush(map, c.id, true);
+            break;
+        case kRefresh:
+            code = refresh(map, c.id);
+            break;
         }
         EXPECT_EQ(code, c.expected[op]) << c.what << ", operation " << op;
         if (code != 0) {
@@ -269,7 +277,7 @@ TEST_F(Lmk04828MapTest, FailingRegistersKeepTheFirstErrorAndTheirDirtyFlags)
     chip.failAddress(record(0x101), kBusFault);
     chip.failAddress(record(0x150), kUnrecognised);
     nZQVELDS100::tStatus status;
-    status.code = 5;   // a warning does not stop the sweep
+    status.code = 5; // a warning does not stop the sweep
     map.flushRegMap(false, status);
     EXPECT_EQ(status.code, kBusFault);
     EXPECT_EQ(chip.calls().size(), 123u);
@@ -374,8 +382,8 @@ TEST_F(Lmk04828MapTest, FlushAndRefreshOfAFieldActOnItsRegister)
 {
     EXPECT_EQ(flush(map, 0x08000000, true), kOk);
     EXPECT_EQ(refresh(map, 0x18000400), kOk);
-    EXPECT_EQ(chip.calls(), (std::vector<ChipCall>{writeCall(record(0x000), 0x00),
-                                                   readCall(record(0x100), 0)}));
+    EXPECT_EQ(chip.calls(),
+              (std::vector<ChipCall>{writeCall(record(0x000), 0x00), readCall(record(0x100), 0)}));
 }
 
 TEST_F(Lmk04828MapTest, ReadOfAFieldRefreshesItsRegister)
@@ -422,17 +430,16 @@ TEST_F(Lmk04828MapTest, OutputPairWritersChainAndReachTheirOwnRecord)
     nZQVELDS100::tStatus status;
     map.clkOutControl0_0x420.writeDClkoutDivider(0x10, status, false)
         .writeOutputDriveLevel(true, status, false);
-    map.clkOutControl6_0x47C.writeDCLKoutOutputFormat(lmk::kMainClkOutOutputFormat5, status,
-                                                      false);
+    map.clkOutControl6_0x47C.writeDCLKoutOutputFormat(lmk::kMainClkOutOutputFormat5, status, false);
     map.clkOutControl2_0x42C.writeDClkoutMUX(lmk::kMuxType2, status, false);
     map.clkOutControl5_0x4D8.writeSDCLKoutDisableMode(lmk::kDisableMode3, status, false);
     EXPECT_EQ(status.code, kOk);
     // Records are named by record address: pair 1's 0x108 is 0x420, pair 3's 0x11F is 0x47C,
     // pair 1's 0x10B is 0x42C, pair 6's 0x136 is 0x4D8.
-    EXPECT_EQ(chip.calls(), (std::vector<ChipCall>{
-                                writeCall(record(0x108), 0x10), writeCall(record(0x108), 0x50),
-                                writeCall(record(0x11F), 0x05), writeCall(record(0x10B), 0x02),
-                                writeCall(record(0x136), 0x7F)}));
+    EXPECT_EQ(chip.calls(),
+              (std::vector<ChipCall>{writeCall(record(0x108), 0x10), writeCall(record(0x108), 0x50),
+                                     writeCall(record(0x11F), 0x05), writeCall(record(0x10B), 0x02),
+                                     writeCall(record(0x136), 0x7F)}));
 }
 
 TEST_F(Lmk04828MapTest, NestedWritersFlushWithTheGivenForce)

@@ -1,8 +1,8 @@
 // The simulated chips behind the CPLD's SPI master, as subsystem bring-up will drive them.
 #include <gtest/gtest.h>
 
-#include "fixture.h"
 #include "chips/spiChips.h"
+#include "fixture.h"
 
 namespace {
 
@@ -22,8 +22,8 @@ protected:
 
 TEST_F(SpiChipsTest, ClockChipAnswersItsIdentity)
 {
-    const std::pair<uint32_t, uint32_t> identity[] = {
-        {0x003, 0x06}, {0x004, 0xD0}, {0x005, 0x5B}, {0x006, 0x20}, {0x00C, 0x51}, {0x00D, 0x04}};
+    const std::pair<uint32_t, uint32_t> identity[] = {{0x003, 0x06}, {0x004, 0xD0}, {0x005, 0x5B},
+                                                      {0x006, 0x20}, {0x00C, 0x51}, {0x00D, 0x04}};
     for (auto [address, value] : identity) {
         EXPECT_EQ(transfer(ModuleChips::kClockChipSelect, true, address), value) << address;
         transfer(ModuleChips::kClockChipSelect, false, address, 0xEE);
@@ -91,11 +91,11 @@ TEST_F(SpiChipsTest, DacDecodesItsCommandWords)
         unsigned powerDown[4];
     };
     const Step steps[] = {
-        {0x121234, {0, 0x1234, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}},          // input of DAC B
+        {0x121234, {0, 0x1234, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}, // input of DAC B
         {0x358000, {0x8000, 0x1234, 0x8000, 0}, {0x8000, 0, 0x8000, 0}, {0, 0, 0, 0}},
         {0x4000E4, {0x8000, 0x1234, 0x8000, 0}, {0x8000, 0, 0x8000, 0}, {0, 1, 2, 3}},
-        {0x2F0000, {0x8000, 0x1234, 0x8000, 0}, {0x8000, 0, 0x8000, 0}, {0, 1, 2, 3}},  // ignored
-        {0x610000, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}},                   // reset
+        {0x2F0000, {0x8000, 0x1234, 0x8000, 0}, {0x8000, 0, 0x8000, 0}, {0, 1, 2, 3}}, // ignored
+        {0x610000, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}},                          // reset
     };
     sim::Ad5686& dac = chips.dac(1);
     for (const Step& step : steps) {

@@ -64,8 +64,8 @@ uint32_t ConfigurationPyx2::readConfig(const ConfigAddress& address, uint32_t po
     }
     bridge_.write32(kRegConfigCommand, commandWord(address, port, kOperationRead), status);
     nZQVELD000::tPollTimeout wait = startHardwareWait(kHandshakeLimitMs);
-    while ((bridge_.read32(kRegConfigCommand, status) & kReadComplete) == 0 && status.isNotFatal() &&
-           !wait.expired()) {
+    while ((bridge_.read32(kRegConfigCommand, status) & kReadComplete) == 0 &&
+           status.isNotFatal() && !wait.expired()) {
     }
     uint32_t command = bridge_.read32(kRegConfigCommand, status);
     if ((command & kReadComplete) != 0 && status.isNotFatal()) {

@@ -56,7 +56,8 @@ protected:
     IoAccessorMappedLittleEndian& bridge() { return bridge_; }
     // Reads port 2's status until (value & 0xF1) is expected, for at most the handshake limit.
     // Without yielding when yieldBetweenReads is false. False when it never got there.
-    bool waitForIoPort2Status(uint32_t expected, bool yieldBetweenReads, nZQVELDS100::tStatus& status);
+    bool waitForIoPort2Status(uint32_t expected, bool yieldBetweenReads,
+                              nZQVELDS100::tStatus& status);
 
 private:
     IoAccessorMappedLittleEndian& bridge_;

@@ -148,14 +148,16 @@ void DownloadPyx2::downloadFromPageList(const BitfileDescriptor& bitfile, tStatu
     }
     uint64_t within = bitfile.offset % pageSize;
     uint64_t pages = (bitfile.size + pageSize - 1 + within) / pageSize;
-    void* kernel = bitfile.pageList == nullptr
-                       ? nullptr
-                       : nZQTOK220_tPageList_mapToKernel(bitfile.pageList, bitfile.offset / pageSize, pages);
+    void* kernel =
+        bitfile.pageList == nullptr
+            ? nullptr
+            : nZQTOK220_tPageList_mapToKernel(bitfile.pageList, bitfile.offset / pageSize, pages);
     if (kernel == nullptr) {
         ZQ_SET_CODE(status, nZQVELD000::kStatusMemoryFull);
         return;
     }
-    download(static_cast<const uint8_t*>(kernel) + within, static_cast<uint32_t>(bitfile.size), status);
+    download(static_cast<const uint8_t*>(kernel) + within, static_cast<uint32_t>(bitfile.size),
+             status);
     nZQTOK220_tPageList_unmapFromKernel(bitfile.pageList, kernel);
 }
 

@@ -289,8 +289,8 @@ VornexDmaChannel* VornexDmaChannelFactoryInterrupt::getChannel(uint32_t channel,
             return channels_[channel];
         }
     }
-    auto* built = new (status, 1) VornexDmaChannelInterrupt(bridge_, channel, interruptManager_,
-                                                            status);
+    auto* built =
+        new (status, 1) VornexDmaChannelInterrupt(bridge_, channel, interruptManager_, status);
     if (built == nullptr) {
         return nullptr;
     }

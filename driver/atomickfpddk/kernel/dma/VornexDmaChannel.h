@@ -10,9 +10,9 @@
 #include "atomickfpddk/kernel/ioaccessor/IoAccessorMappedLittleEndian.h"
 #include "atomickfpddk/kernel/irq/InterruptHandlers.h"
 #include "atomickfpddk/kernel/irq/InterruptManager.h"
-#include "zqveld/quarks/growableArray.h"
 #include "zqveld/quarks/atomic.h"
 #include "zqveld/quarks/event.h"
+#include "zqveld/quarks/growableArray.h"
 #include "zqveld/quarks/status.h"
 #include "zqveld/quarks/vornex.h"
 
@@ -20,7 +20,7 @@ namespace zqkfp {
 
 namespace nDmaChannel {
 // Registers of a channel's block beyond the platform's.
-constexpr uint64_t kChannelStatus = 0x60;             // CHSR
+constexpr uint64_t kChannelStatus = 0x60; // CHSR
 constexpr uint32_t kStatusLinkReady = 0x4000;
 constexpr uint32_t kStatusHostMemoryError = 0x08000000;
 constexpr uint32_t kStatusStoppedOrFailed = 0x0C008000;
@@ -81,8 +81,8 @@ private:
 
     InterruptManagerBase& interruptManager_;
     nZQVELD000::tEvent event_;
-    IBoardDmaInterruptHandler* callback_;   // changed under the ISR lock
-    uint32_t mode_;                         // changed under the ISR lock
+    IBoardDmaInterruptHandler* callback_; // changed under the ISR lock
+    uint32_t mode_;                       // changed under the ISR lock
     uint64_t threshold_;
     nZQVELD000::tAtomic<uint64_t> lastCount_;
 };
@@ -125,7 +125,7 @@ private:
     InterruptManagerBase& interruptManager_;
     uint32_t channelCount_;
     nZQVELD000::tGrowableArray<VornexDmaChannelInterrupt*> channels_;
-    nZQVELD000::tGrowableArray<uint32_t> users_;   // of each channel, changed under the ISR lock
+    nZQVELD000::tGrowableArray<uint32_t> users_; // of each channel, changed under the ISR lock
 };
 
 // Builds a new polling channel for every request; the system does not use it.

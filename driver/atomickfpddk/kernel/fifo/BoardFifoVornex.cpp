@@ -47,9 +47,9 @@ bool pollRegister(volatile uint8_t* address, uint32_t bits, uint32_t& last)
 } // namespace
 
 BoardFifoVornex::BoardFifoVornex(uint32_t channel, uint32_t direction,
-                                 nZQVELD000::tDMAConfiguration& dma, volatile uint8_t* fifoRegisters,
-                                 uint32_t linkSize, VornexDmaChannelFactoryInterrupt& channels,
-                                 tStatus& status)
+                                 nZQVELD000::tDMAConfiguration& dma,
+                                 volatile uint8_t* fifoRegisters, uint32_t linkSize,
+                                 VornexDmaChannelFactoryInterrupt& channels, tStatus& status)
     : channels_(channels), channel_(nullptr), registers_(fifoRegisters), bufferSize_(0), map_(dma),
       direction_(static_cast<uint8_t>(direction)), modeOne_(0), finalGrantWritten_(0), released_(0)
 {
@@ -143,8 +143,8 @@ void BoardFifoVornex::startChannel(tStatus& status)
     channel_->start(list_.getFirstLinkAddress(), false);
     nZQTOK100_memoryRead32(channel_->block());
     uint32_t last = 0;
-    if (!pollRegister(channel_->block() + nDmaChannel::kChannelStatus, nDmaChannel::kStatusLinkReady,
-                      last)) {
+    if (!pollRegister(channel_->block() + nDmaChannel::kChannelStatus,
+                      nDmaChannel::kStatusLinkReady, last)) {
         if (status.isNotFatal()) {
             ZQ_PRINT_LEVEL(kZqxdbgLevelError,
                            "Error %d (StatusCode::HardwareFault): Timed out waiting for the Vornex "

@@ -15,7 +15,8 @@ FpgaFifo::FpgaFifo(const FifoInfo& info, BoardFifoFactoryVornex& factory, tStatu
     : factory_(factory), board_(nullptr), pageList_{0, 0, nullptr}, mutex_(status),
       state_(kUnconfigured), kind_(info.getDescriptor().resource.fifoKind), builtWithoutError_(0)
 {
-    board_ = factory_.createBoardFifo(info.getFifoNumber(), info.getRegisterOffset(), kind_, status);
+    board_ =
+        factory_.createBoardFifo(info.getFifoNumber(), info.getRegisterOffset(), kind_, status);
     builtWithoutError_ = status.isNotFatal() && board_ != nullptr ? 1 : 0;
 }
 
@@ -232,8 +233,9 @@ void FpgaFifoManager::createFifos(const FifoList& fifos, tStatus& status)
     bool refused = false;
     for (uint64_t i = 0; i < count && !refused; ++i) {
         uint32_t number = fifos[i].getFifoNumber();
-        refused = number >= count || taken[number] != 0 ||
-                  (hasHostSide(fifos[i]) && !factory_.canHost(number, fifos[i].getRegisterOffset()));
+        refused =
+            number >= count || taken[number] != 0 ||
+            (hasHostSide(fifos[i]) && !factory_.canHost(number, fifos[i].getRegisterOffset()));
         if (!refused) {
             taken[number] = 1;
         }

@@ -9,8 +9,8 @@
 
 #include "atomickfpddk/kernel/fifo/BoardFifoVornex.h"
 #include "atomickfpddk/kernel/personality/PersonalityRecords.h"
-#include "zqveld/quarks/growableArray.h"
 #include "zqveld/quarks/dma.h"
+#include "zqveld/quarks/growableArray.h"
 #include "zqveld/quarks/mutex.h"
 #include "zqveld/quarks/status.h"
 #include "zqveld/quarks/userBuffer.h"
@@ -19,8 +19,8 @@ namespace zqkfp {
 
 // The 32-byte settings record of a FIFO as user space writes it.
 struct FifoSettings {
-    uint64_t address;   // of the buffer in the caller's memory
-    uint64_t size;      // bytes
+    uint64_t address; // of the buffer in the caller's memory
+    uint64_t size;    // bytes
     uint8_t reserved16[12];
     uint32_t mode;
 };
@@ -63,7 +63,7 @@ private:
 
     BoardFifoFactoryVornex& factory_;
     BoardFifoVornex* board_;
-    nZQVELD000::tPageList pageList_;   // handle null while no buffer is locked
+    nZQVELD000::tPageList pageList_; // handle null while no buffer is locked
     nZQVELD000::tMutex mutex_;
     nZQVELD000::tAtomic<uint32_t> state_;
     uint8_t kind_;

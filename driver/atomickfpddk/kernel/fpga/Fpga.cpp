@@ -32,8 +32,7 @@ Fpga::Fpga(IBoard& board, SignatureRegisterCommon& signatureRegister,
     : controlOffset_(kNoRegister), resetOffset_(kNoRegister), hmbOffset_(kNoRegister),
       signatureRegister_(signatureRegister), blockMutex_(nZQTOK150_createMutex()), board_(board),
       window_(*board.getFpgaIoAccessor()), fifos_(*board.getFifoFactory(), status),
-      p2p_(board.getP2PEndpointManager()),
-      refusalCode_(refusalCode), hmbManager_(nullptr)
+      p2p_(board.getP2PEndpointManager()), refusalCode_(refusalCode), hmbManager_(nullptr)
 {
     if (blockMutex_ == 0) {
         ZQ_SET_CODE(status, nZQVELD000::kStatusMemoryFull);

@@ -91,7 +91,8 @@ public:
                                   nZQVELDS100::tStatus& status);
     virtual void unreserveFifo(uint64_t token, uint64_t session, uint32_t number,
                                nZQVELDS100::tStatus& status);
-    virtual void releaseSessionFifos(uint64_t token, uint64_t session, nZQVELDS100::tStatus& status);
+    virtual void releaseSessionFifos(uint64_t token, uint64_t session,
+                                     nZQVELDS100::tStatus& status);
     // Ends every FIFO wait with the code.
     virtual void abortFifoWaits(int32_t code);
     virtual void createP2PEndpoints(const FifoList& fifos, nZQVELDS100::tStatus& status);

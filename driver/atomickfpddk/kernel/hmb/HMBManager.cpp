@@ -120,7 +120,8 @@ void HMBManager::raiseHighestIndex(uint16_t index, tStatus& status)
     map_.entryCount.writeCount(static_cast<uint16_t>(highest_ + 1u), status, false);
 }
 
-void HMBManager::programEntry(uint32_t index, uint64_t busAddress, uint8_t attribute, tStatus& status)
+void HMBManager::programEntry(uint32_t index, uint64_t busAddress, uint8_t attribute,
+                              tStatus& status)
 {
     uint32_t low = static_cast<uint32_t>(busAddress);
     uint32_t high = static_cast<uint32_t>(busAddress >> 32);

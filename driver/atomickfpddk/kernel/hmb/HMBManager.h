@@ -17,7 +17,7 @@ namespace zqkfp {
 // The client function's input and each entry of the table.
 struct HMBEntry {
     uint8_t index;
-    uint8_t attribute;   // kHMBNoAttribute: none
+    uint8_t attribute; // kHMBNoAttribute: none
     uint8_t unused[6];
     uint64_t busAddress;
 };
@@ -53,7 +53,8 @@ public:
 
     // Reads the block's identity (and on version 2 its capabilities); any other identity records
     // -52005, and the caller then discards the manager.
-    HMBManager(IoAccessorMappedLittleEndian& window, uint32_t hmbBase, nZQVELDS100::tStatus& status);
+    HMBManager(IoAccessorMappedLittleEndian& window, uint32_t hmbBase,
+               nZQVELDS100::tStatus& status);
     ~HMBManager();
     HMBManager(const HMBManager&) = delete;
     HMBManager& operator=(const HMBManager&) = delete;

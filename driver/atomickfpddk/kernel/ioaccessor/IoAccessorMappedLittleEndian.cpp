@@ -189,7 +189,8 @@ void IoAccessorMappedLittleEndian::readBlock(uint32_t offset, void* buffer, uint
     auto* target = static_cast<uint8_t*>(buffer);
     uint64_t address = kernelAddress_ + offset;
     for (uint32_t i = 0; i < count; ++i, target += elementSize, address += stride) {
-        const volatile void* source = reinterpret_cast<const volatile void*>(static_cast<uintptr_t>(address));
+        const volatile void* source =
+            reinterpret_cast<const volatile void*>(static_cast<uintptr_t>(address));
         switch (elementSize) {
         case 1:
             *target = nZQTOK100_memoryRead8(source);

@@ -26,8 +26,7 @@ void InterruptManagerBase::disconnect()
     provider_.unregisterDeviceIsr();
 }
 
-template <typename T>
-void InterruptManagerBase::setSlot(T*& slot, T* handler, tStatus& status)
+template <typename T> void InterruptManagerBase::setSlot(T*& slot, T* handler, tStatus& status)
 {
     IsrLockGuard guard(getIsrLock());
     if (slot != nullptr && handler != nullptr) {
@@ -190,9 +189,9 @@ void InterruptManagerVornex::handleInterrupt()
     }
     if (statusRingHandler_ != nullptr && ring_ != nullptr && ring_->ringArea() != nullptr) {
         uint64_t length = ring_->ringAreaBytes();
-        statusRingHandler_->handleStatusRing(
-            ring_->ringArea(),
-            length < kStatusRingAreaLength ? static_cast<uint32_t>(length) : kStatusRingAreaLength);
+        statusRingHandler_->handleStatusRing(ring_->ringArea(), length < kStatusRingAreaLength
+                                                                    ? static_cast<uint32_t>(length)
+                                                                    : kStatusRingAreaLength);
     }
     bridge_->acknowledgeInterrupts();
 }
@@ -213,19 +212,22 @@ void InterruptManagerVornex::reactivate()
 
 // ---- MSI -------------------------------------------------------------------------------------
 
-VeldVornexInterruptManagerMsi::VeldVornexInterruptManagerMsi(const nZQVELD000::tVornexRegisters& chip)
+VeldVornexInterruptManagerMsi::VeldVornexInterruptManagerMsi(
+    const nZQVELD000::tVornexRegisters& chip)
     : tVornexInterruptManager(chip, true)
 {
 }
 
 VeldVornexInterruptManagerMsi::~VeldVornexInterruptManagerMsi()
 {
-    write32(nZQVELD000::nVornexRegister::kInterruptControl, nZQVELD000::nVornexRegister::kInterruptMask);
+    write32(nZQVELD000::nVornexRegister::kInterruptControl,
+            nZQVELD000::nVornexRegister::kInterruptMask);
 }
 
 bool VeldVornexInterruptManagerMsi::recognizeInterrupt()
 {
-    write32(nZQVELD000::nVornexRegister::kInterruptControl, nZQVELD000::nVornexRegister::kInterruptMask);
+    write32(nZQVELD000::nVornexRegister::kInterruptControl,
+            nZQVELD000::nVornexRegister::kInterruptMask);
     return true;
 }
 

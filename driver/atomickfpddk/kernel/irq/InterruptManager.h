@@ -38,7 +38,8 @@ public:
     virtual void disconnect();
     // Each slot takes one handler: a second one is refused (-52005); null empties the slot.
     // The enables are not changed: the caller updates them afterwards.
-    virtual void setIrqInterruptHandler(IIrqInterruptHandler* handler, nZQVELDS100::tStatus& status);
+    virtual void setIrqInterruptHandler(IIrqInterruptHandler* handler,
+                                        nZQVELDS100::tStatus& status);
     virtual void setFpgaIpInterruptHandler(IFpgaIpInterruptHandler* handler,
                                            nZQVELDS100::tStatus& status);
     virtual void setDmaInterruptHandler(IBoardDmaInterruptHandler* handler,
@@ -66,8 +67,7 @@ protected:
     DeviceInterruptProviderPrimary& provider_;
 
 private:
-    template <typename T>
-    void setSlot(T*& slot, T* handler, nZQVELDS100::tStatus& status);
+    template <typename T> void setSlot(T*& slot, T* handler, nZQVELDS100::tStatus& status);
     void updateEnables(bool boardSpecific, bool all, nZQVELDS100::tStatus& status);
 };
 
@@ -98,7 +98,7 @@ public:
 
 private:
     nZQVELD000::iVornexInterruptManager* bridge_;
-    nZQVELD000::tVornexInterruptManagerISP* ring_;   // the bridge manager when it has the ring
+    nZQVELD000::tVornexInterruptManagerISP* ring_; // the bridge manager when it has the ring
     uint8_t useStatusRing_;
 };
 

@@ -142,9 +142,10 @@ void DeviceInterruptProviderPrimary::registerDeviceIsr(IInterruptHandler& handle
 {
     if (handler_.load() != nullptr) {
         if (status.isNotFatal()) {
-            ZQ_PRINT_LEVEL(kZqxdbgLevelError,
-                           "Error %d (StatusCode::InternalError): ISR and handler already registered",
-                           static_cast<int32_t>(kStatusInternalError));
+            ZQ_PRINT_LEVEL(
+                kZqxdbgLevelError,
+                "Error %d (StatusCode::InternalError): ISR and handler already registered",
+                static_cast<int32_t>(kStatusInternalError));
         }
         ZQ_SET_CODE(status, kStatusInternalError);
         return;

@@ -35,7 +35,7 @@ private:
     void lockMutex();
     void unlockMutex();
 
-    nZQVELD000::tInterruptLock* record_;   // changed only under the mutex
+    nZQVELD000::tInterruptLock* record_; // changed only under the mutex
     uint64_t mutex_;
 };
 
@@ -56,8 +56,8 @@ public:
                                          nZQVELDS100::tStatus& status);
     virtual ~PciDeviceToInterruptConnectorPrimary();
     PciDeviceToInterruptConnectorPrimary(const PciDeviceToInterruptConnectorPrimary&) = delete;
-    PciDeviceToInterruptConnectorPrimary& operator=(const PciDeviceToInterruptConnectorPrimary&) =
-        delete;
+    PciDeviceToInterruptConnectorPrimary&
+    operator=(const PciDeviceToInterruptConnectorPrimary&) = delete;
 
     // One reservation at a time: a second one while the first stands is refused (-61499).
     virtual void connectPrimaryInterruptHandler(nZQVELD000::iPrimaryInterruptHandler* handler,

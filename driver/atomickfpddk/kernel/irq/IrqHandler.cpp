@@ -181,8 +181,7 @@ uint32_t IrqHandler::wakeWaiters(uint32_t value)
     return combined;
 }
 
-uint32_t IrqHandler::waitCore(uint32_t mask, uint32_t timeoutMs, uint8_t& timedOut,
-                              tStatus& status)
+uint32_t IrqHandler::waitCore(uint32_t mask, uint32_t timeoutMs, uint8_t& timedOut, tStatus& status)
 {
     if (timeoutMs == nZQVELD000::kNoWait) {
         uint32_t fired = fpgaWindow_.read32(statusOffset_, status) & mask;

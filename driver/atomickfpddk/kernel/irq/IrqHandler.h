@@ -80,7 +80,7 @@ private:
     uint32_t statusOffset_;
     uint32_t maskOffset_;
     uint32_t baseOffset_;
-    nZQVELD000::tAtomic<uint8_t> enabled_;   // read before the ISR lock is taken
+    nZQVELD000::tAtomic<uint8_t> enabled_; // read before the ISR lock is taken
     uint8_t aborted_;
     int32_t abortCode_;
 };

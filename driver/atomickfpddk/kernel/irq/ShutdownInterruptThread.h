@@ -21,8 +21,7 @@ public:
     virtual void onFpgaIpInterrupt() = 0;
 };
 
-template <typename THandler>
-class ShutdownInterruptThread : public nZQVELD000::iThreadClient {
+template <typename THandler> class ShutdownInterruptThread : public nZQVELD000::iThreadClient {
 public:
     // -52000 when the event has no spin lock.
     explicit ShutdownInterruptThread(nZQVELDS100::tStatus& status)
@@ -63,8 +62,7 @@ private:
 };
 
 // Runs a shutdown-interrupt thread object on the device's named kernel thread.
-template <typename TThread, typename THandler>
-class ShutdownInterruptThreadController {
+template <typename TThread, typename THandler> class ShutdownInterruptThreadController {
 public:
     explicit ShutdownInterruptThreadController(nZQVELDS100::tStatus& status) : thread_(status) {}
     ~ShutdownInterruptThreadController() { stop(); }

@@ -58,7 +58,8 @@ ReaderWriterLockBase::State ReaderWriterLockBase::inspect()
 {
     tStatus gate;
     tStatus noReaders;
-    State state{count_.load(), writerPending_.load(), readerGate_.wait(nZQVELD000::kNoWait, false, gate),
+    State state{count_.load(), writerPending_.load(),
+                readerGate_.wait(nZQVELD000::kNoWait, false, gate),
                 noReaders_.wait(nZQVELD000::kNoWait, false, noReaders)};
     return state;
 }

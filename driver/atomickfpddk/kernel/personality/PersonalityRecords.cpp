@@ -89,7 +89,8 @@ void FifoInfo::serialize(Serializer& writer, tStatus& status) const
 }
 
 ConfigurePersonalityCommonDeserializer::ConfigurePersonalityCommonDeserializer()
-    : bitfile_{0, 0, nullptr}, reserved_(0), attributes_(0), refusalCode_(0), signature_{{0, 0, 0, 0}, 0}
+    : bitfile_{0, 0, nullptr}, reserved_(0), attributes_(0),
+      refusalCode_(0), signature_{{0, 0, 0, 0}, 0}
 {
 }
 

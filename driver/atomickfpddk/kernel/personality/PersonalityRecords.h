@@ -6,10 +6,10 @@
 #include <stdint.h>
 
 #include "atomickfpddk/kernel/shared/Deserializer.h"
-#include "zqveld/quarks/growableArray.h"
 #include "tok.h"
-#include "zqveld/quarks/userBuffer.h"
+#include "zqveld/quarks/growableArray.h"
 #include "zqveld/quarks/status.h"
+#include "zqveld/quarks/userBuffer.h"
 
 namespace zqkfp {
 
@@ -19,8 +19,8 @@ constexpr uint32_t kFifoRecordSize = 37;
 
 // Attribute bits of the header.
 enum : uint32_t {
-    kAttributeUseAsIs = 1u << 25,        // a programmed FPGA is used unchanged
-    kAttributeForceDownload = 1u << 29,  // download even when the signatures match
+    kAttributeUseAsIs = 1u << 25,       // a programmed FPGA is used unchanged
+    kAttributeForceDownload = 1u << 29, // download even when the signatures match
 };
 
 struct Signature {
@@ -109,8 +109,8 @@ using FifoList = nZQVELD000::tGrowableArray<FifoInfo>;
 // The locked user pages of a bitfile.
 struct BitfileDescriptor {
     uint64_t size;
-    uint64_t offset;   // of the first byte within the first page
-    nZQTOK_tPageList pageList;   // null when there is none
+    uint64_t offset;           // of the first byte within the first page
+    nZQTOK_tPageList pageList; // null when there is none
 };
 
 class ConfigurePersonalityCommonDeserializer : public CommonRegisterSet {

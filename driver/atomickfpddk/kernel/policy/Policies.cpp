@@ -28,7 +28,8 @@ FpgaDownloadPolicySingleFpgaSession::FpgaDownloadPolicySingleFpgaSession(
 
 FpgaDownloadPolicySingleFpgaSession::~FpgaDownloadPolicySingleFpgaSession() = default;
 
-bool FpgaDownloadPolicySingleFpgaSession::isDownloadAllowed(FpgaDownloadReason reason, tStatus& status)
+bool FpgaDownloadPolicySingleFpgaSession::isDownloadAllowed(FpgaDownloadReason reason,
+                                                            tStatus& status)
 {
     if (status.isFatal()) {
         return false;
@@ -59,9 +60,9 @@ Signature SignatureRegisterCommon::readSignature(tStatus& status)
     return result;
 }
 
-OpenFpgaSessionPolicyCommon::OpenFpgaSessionPolicyCommon(FpgaDownloadPolicySingleFpgaSession& downloadPolicy,
-                                                         SignatureRegisterCommon& signatureRegister,
-                                                         IBoard& board)
+OpenFpgaSessionPolicyCommon::OpenFpgaSessionPolicyCommon(
+    FpgaDownloadPolicySingleFpgaSession& downloadPolicy, SignatureRegisterCommon& signatureRegister,
+    IBoard& board)
     : downloadPolicy_(downloadPolicy), signatureRegister_(signatureRegister), board_(board)
 {
 }

@@ -62,8 +62,8 @@ public:
     OpenFpgaSessionPolicyCommon(FpgaDownloadPolicySingleFpgaSession& downloadPolicy,
                                 SignatureRegisterCommon& signatureRegister, IBoard& board);
     virtual ~OpenFpgaSessionPolicyCommon();
-    virtual bool isOpenAllowed(uint32_t attributes, const Signature& expected, uint8_t& needDownload,
-                               nZQVELDS100::tStatus& status);
+    virtual bool isOpenAllowed(uint32_t attributes, const Signature& expected,
+                               uint8_t& needDownload, nZQVELDS100::tStatus& status);
     bool isFpgaUsableAsIs(uint32_t attributes, const Signature& expected,
                           nZQVELDS100::tStatus& status);
 

@@ -415,8 +415,8 @@ uint64_t Session::acquireFifoBytes(uint64_t ownerToken, uint32_t fifoNumber, uin
         return kFailed64;
     }
     SharedLock shared(*fpgaLock_);
-    uint64_t acquired =
-        fpga_->acquireFifoBytes(ownerToken, sessionId(), fifoNumber, bytes, timeoutMs, timedOut, status);
+    uint64_t acquired = fpga_->acquireFifoBytes(ownerToken, sessionId(), fifoNumber, bytes,
+                                                timeoutMs, timedOut, status);
     return status.isFatal() ? kFailed64 : acquired;
 }
 

@@ -138,10 +138,10 @@ private:
     FpgaDownloadPolicySingleFpgaSession* downloadPolicy_;
     OpenFpgaSessionPolicyCommon* openPolicy_;
     IrqHandler* irqHandler_;
-    uint32_t references_;   // changed under the FPGA lock held exclusively
+    uint32_t references_; // changed under the FPGA lock held exclusively
     SignatureRegisterCommon* signatureRegister_;
     Signature expectedSignature_;
-    nZQVELD000::tAtomic<int32_t> invalidCode_;   // set by the device's fault path at any time
+    nZQVELD000::tAtomic<int32_t> invalidCode_; // set by the device's fault path at any time
 };
 
 } // namespace zqkfp

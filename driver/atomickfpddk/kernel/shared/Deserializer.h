@@ -15,7 +15,10 @@ public:
     Deserializer(const uint8_t* data, uint64_t size) : current_(data), left_(size) {}
 
     uint8_t readU8(nZQVELDS100::tStatus& status) { return static_cast<uint8_t>(read(1, status)); }
-    uint32_t readU32(nZQVELDS100::tStatus& status) { return static_cast<uint32_t>(read(4, status)); }
+    uint32_t readU32(nZQVELDS100::tStatus& status)
+    {
+        return static_cast<uint32_t>(read(4, status));
+    }
     int32_t readI32(nZQVELDS100::tStatus& status) { return static_cast<int32_t>(readU32(status)); }
 
     uint64_t bytesLeft() const { return left_; }

@@ -8,10 +8,10 @@ using namespace nVornexRegister;
 
 namespace {
 
-constexpr uint32_t kRingFlags = 4;          // TOK allocation flags of status memory
+constexpr uint32_t kRingFlags = 4; // TOK allocation flags of status memory
 constexpr uint64_t kRingAlignment = 8;
-constexpr uint32_t kRingEntriesLimit = 64;  // entries x 1024 must stay below the ring-on bit
-constexpr uint64_t kRingAreaLimit = 1024;   // the area length must stay below the entry field
+constexpr uint32_t kRingEntriesLimit = 64; // entries x 1024 must stay below the ring-on bit
+constexpr uint64_t kRingAreaLimit = 1024;  // the area length must stay below the entry field
 
 } // namespace
 
@@ -100,8 +100,8 @@ void tVornexInterruptManager::acknowledgeInterrupts()
 }
 
 tVornexInterruptManagerISP::tVornexInterruptManagerISP(const tVornexRegisters& chip,
-                                                       tDMAConfiguration& configuration,
-                                                       uint32_t a, uint32_t b, bool claimAlways,
+                                                       tDMAConfiguration& configuration, uint32_t a,
+                                                       uint32_t b, bool claimAlways,
                                                        nZQVELDS100::tStatus& status)
     : tVornexInterruptManager(chip, claimAlways), ring_{0, 0, nullptr}, map_(configuration),
       kernelAddress_(nullptr), entries_(0), readIndex_(0), active_(0),

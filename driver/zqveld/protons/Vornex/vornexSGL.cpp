@@ -8,8 +8,8 @@ using namespace nVornexSGLFormat;
 
 namespace {
 
-constexpr uint32_t kDescriptorFlags = 5;        // TOK allocation flags of link memory
-constexpr uint64_t kMaximumSegmentPiece = 0xFFFFF000u;   // largest page-aligned u32 count
+constexpr uint32_t kDescriptorFlags = 5;               // TOK allocation flags of link memory
+constexpr uint64_t kMaximumSegmentPiece = 0xFFFFF000u; // largest page-aligned u32 count
 
 inline void put32(uint8_t* at, uint32_t value)
 {
@@ -199,7 +199,8 @@ tVornexSGLChunkyLink* tVornexSGL::appendLink(nZQVELDS100::tStatus& status)
         return nullptr;
     }
     tLinkMemory* piece = pieces_;
-    if (piece == nullptr || piece->used > piece->capacity || piece->capacity - piece->used < linkSize_) {
+    if (piece == nullptr || piece->used > piece->capacity ||
+        piece->capacity - piece->used < linkSize_) {
         piece = allocateLinkMemory(status);
         if (piece == nullptr) {
             return nullptr;
@@ -317,8 +318,8 @@ void tVornexSGL::addDMAMap(tDMAMap& map, nZQVELDS100::tStatus& status)
         tSGLSegment segment = map.nextSGLSegment();
         // A descriptor counts 32 bits: a longer segment takes several descriptors.
         do {
-            uint64_t piece = segment.length < kMaximumSegmentPiece ? segment.length
-                                                                   : kMaximumSegmentPiece;
+            uint64_t piece =
+                segment.length < kMaximumSegmentPiece ? segment.length : kMaximumSegmentPiece;
             addDataDescriptor(segment.busAddress, static_cast<uint32_t>(piece), status, false);
             segment.busAddress += piece;
             segment.length -= piece;
@@ -346,7 +347,7 @@ void tVornexSGL::compact()
                 source->used -= taken;
             }
             if (descriptorsOf(source) != 0) {
-                break;   // the next descriptor does not fit into the target
+                break; // the next descriptor does not fit into the target
             }
             source = after(source);
         }
@@ -379,7 +380,8 @@ void tVornexSGL::evenOut()
     }
     uint32_t links = linkCount();
     uint32_t per = ((linkSize_ - current_->used) / kDataDescriptorBytes) / links;
-    uint32_t target = per == 0 ? linkSize_ - kDataDescriptorBytes : linkSize_ - per * kDataDescriptorBytes;
+    uint32_t target =
+        per == 0 ? linkSize_ - kDataDescriptorBytes : linkSize_ - per * kDataDescriptorBytes;
     tVornexSGLChunkyLink* receiver = current_;
     do {
         tVornexSGLChunkyLink* donor = receiver->previous;
@@ -476,8 +478,8 @@ void tVornexSGL::finalizeRing(bool markTwoLinks, nZQVELDS100::tStatus& status)
         return;
     }
     if (first_ == nullptr) {
-        ZQ_SET_CODE(status, configuration_ == nullptr ? kStatusNoDMAConfiguration
-                                                      : kStatusInvalidArgument);
+        ZQ_SET_CODE(status,
+                    configuration_ == nullptr ? kStatusNoDMAConfiguration : kStatusInvalidArgument);
         return;
     }
     balance();
@@ -504,8 +506,8 @@ void tVornexSGL::finalizeWithLastLink(nZQVELDS100::tStatus& status)
         return;
     }
     if (first_ == nullptr) {
-        ZQ_SET_CODE(status, configuration_ == nullptr ? kStatusNoDMAConfiguration
-                                                      : kStatusInvalidArgument);
+        ZQ_SET_CODE(status,
+                    configuration_ == nullptr ? kStatusNoDMAConfiguration : kStatusInvalidArgument);
         return;
     }
     balance();

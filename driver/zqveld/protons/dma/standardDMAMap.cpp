@@ -25,9 +25,9 @@ void tStandardDMAMap::reserve(uint64_t maximumBytes, nZQVELDS100::tStatus& statu
         return;
     }
     // An unaligned range touches one page more than its length covers.
-    uint64_t needed = maximumBytes <= 1 ? maximumBytes
-                                        : maximumBytes / pageSize +
-                                              (maximumBytes % pageSize != 0 ? 1 : 0) + 1;
+    uint64_t needed = maximumBytes <= 1
+                          ? maximumBytes
+                          : maximumBytes / pageSize + (maximumBytes % pageSize != 0 ? 1 : 0) + 1;
     if (capacity_ >= needed) {
         return;
     }
@@ -142,7 +142,8 @@ tSGLSegment tStandardDMAMap::nextSGLSegment()
     if (!moreSGLSegments()) {
         return tSGLSegment{0, 0};
     }
-    tSGLSegment segment{nZQTOK220_tSGL_getSegmentAddress(list_), nZQTOK220_tSGL_getSegmentSize(list_)};
+    tSGLSegment segment{nZQTOK220_tSGL_getSegmentAddress(list_),
+                        nZQTOK220_tSGL_getSegmentSize(list_)};
     nZQTOK220_tSGL_nextSegment(list_);
     ++index_;
     return segment;

@@ -80,7 +80,8 @@ void zqxdbg_buildLine(char (&buffer)[256], const zqxdbg_VarLineData& source, con
 
     uint32_t used = writer.used;
     if (used < kLineBufferSize - 1) {
-        int32_t written = nZQTOK100_vsnPrintf(buffer + used, kLineBufferSize - used, format, arguments);
+        int32_t written =
+            nZQTOK100_vsnPrintf(buffer + used, kLineBufferSize - used, format, arguments);
         if (written > 0) {
             used += static_cast<uint32_t>(written);
         }
@@ -154,5 +155,6 @@ void zqxdbg_assertFailed(const char* file, uint32_t line, const char* message)
 
 void zqxdbg_pureVirtualCalled()
 {
-    zqxdbg_assertFailed(__FILE_NAME__, __LINE__, "BUG: A call to a pure virtual function was made!\n");
+    zqxdbg_assertFailed(__FILE_NAME__, __LINE__,
+                        "BUG: A call to a pure virtual function was made!\n");
 }

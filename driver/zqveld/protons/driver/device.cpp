@@ -52,9 +52,10 @@ void tDevice::registerProperties(tProperty** list, uint32_t kind, uint64_t owner
         tProperty& property = **entry;
         const void* value = nullptr;
         uint64_t length = 0;
-        property.handle = propertyValue(property, value, length)
-                              ? nZQTOK200_registerProperty(kind, owner, property.name, value, length)
-                              : 0;
+        property.handle =
+            propertyValue(property, value, length)
+                ? nZQTOK200_registerProperty(kind, owner, property.name, value, length)
+                : 0;
         if (property.handle == 0) {
             unregisterProperties(list);
             ZQ_SET_CODE(status, kStatusUnrecognised);

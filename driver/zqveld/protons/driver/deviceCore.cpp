@@ -7,16 +7,23 @@ namespace nZQVELD000 {
 const char* pnpStateName(uint32_t state)
 {
     switch (state) {
-    case kPnPStateNotStarted: return "kPnPStateNotStarted";
-    case kPnPStateReady: return "kPnPStateReady";
-    case kPnPStateIOSuspended: return "kPnPStateIOSuspended";
-    case kPnPStateSleep: return "kPnPStateSleep";
-    case kPnPStateNotPresent: return "kPnPStateNotPresent";
-    default: return "invalid";
+    case kPnPStateNotStarted:
+        return "kPnPStateNotStarted";
+    case kPnPStateReady:
+        return "kPnPStateReady";
+    case kPnPStateIOSuspended:
+        return "kPnPStateIOSuspended";
+    case kPnPStateSleep:
+        return "kPnPStateSleep";
+    case kPnPStateNotPresent:
+        return "kPnPStateNotPresent";
+    default:
+        return "invalid";
     }
 }
 
-// ---- tAsyncIO ------------------------------------------------------------------------------------
+// ---- tAsyncIO
+// ------------------------------------------------------------------------------------
 
 tAsyncIO::tAsyncIO()
     : status_(), device_(nullptr), session_(nullptr), pending_(0), cancelRequested_(0),
@@ -30,7 +37,8 @@ tAsyncIO::tAsyncIO()
 
 tAsyncIO::~tAsyncIO() {}
 
-// ---- tSession ------------------------------------------------------------------------------------
+// ---- tSession
+// ------------------------------------------------------------------------------------
 
 tSession::tSession(tDeviceInterface* deviceInterface, nZQVELDS100::tStatus& status)
     : interface_(deviceInterface), ioReferences_(0), idle_(true, true, status), closing_(0)
@@ -39,7 +47,8 @@ tSession::tSession(tDeviceInterface* deviceInterface, nZQVELDS100::tStatus& stat
 
 tSession::~tSession() {}
 
-// ---- tDeviceCore: construction and defaults ------------------------------------------------------
+// ---- tDeviceCore: construction and defaults
+// ------------------------------------------------------
 
 tDeviceCore::tDeviceCore(nZQVELDS100::tStatus& status)
     : asyncIOLock_(nZQTOK100_createSpinLock()), pnpState_(kPnPStateNotStarted),
@@ -174,7 +183,8 @@ void tDeviceCore::releaseAsyncIOLock()
     nZQTOK100_releaseSpinLockDPC(asyncIOLock_);
 }
 
-// ---- I/O gate and references ---------------------------------------------------------------------
+// ---- I/O gate and references
+// ---------------------------------------------------------------------
 
 void tDeviceCore::setIOGate(uint32_t gate)
 {
@@ -248,7 +258,8 @@ void tDeviceCore::waitForIODrained(bool interruptible, nZQVELDS100::tStatus& sta
     }
 }
 
-// ---- PnP state machine ---------------------------------------------------------------------------
+// ---- PnP state machine
+// ---------------------------------------------------------------------------
 
 void tDeviceCore::setPnPState(uint32_t state)
 {
@@ -311,7 +322,8 @@ bool tDeviceCore::transitionPnPState(const tEventDescriptor& descriptor, uint32_
     return true;
 }
 
-// ---- Sessions ------------------------------------------------------------------------------------
+// ---- Sessions
+// ------------------------------------------------------------------------------------
 
 tSession* tDeviceCore::openSession(const tEventDescriptor& descriptor,
                                    tDeviceInterface* deviceInterface, nZQVELDS100::tStatus& status)
@@ -339,7 +351,8 @@ void tDeviceCore::endSession(tSession* session)
     destroySession(descriptor, session);
 }
 
-// ---- Asynchronous requests -----------------------------------------------------------------------
+// ---- Asynchronous requests
+// -----------------------------------------------------------------------
 
 void tDeviceCore::startAsyncIO(tAsyncIO* request, tSession* session, nZQVELDS100::tStatus& status)
 {

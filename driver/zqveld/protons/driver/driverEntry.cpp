@@ -6,10 +6,10 @@
 
 // Bounds of the static-constructor array, laid around the object's constructors at link time.
 // Hidden: they lie in this object, so they are addressed directly, not through a GOT.
-extern "C" __attribute__((visibility("hidden"))) const nZQVELD000::tStaticConstructor
-    zqveld_staticConstructorsBegin[];
-extern "C" __attribute__((visibility("hidden"))) const nZQVELD000::tStaticConstructor
-    zqveld_staticConstructorsEnd[];
+extern "C" __attribute__((visibility("hidden")))
+const nZQVELD000::tStaticConstructor zqveld_staticConstructorsBegin[];
+extern "C" __attribute__((visibility("hidden")))
+const nZQVELD000::tStaticConstructor zqveld_staticConstructorsEnd[];
 
 namespace nZQVELD000 {
 

@@ -116,8 +116,8 @@ bool tStatus::merge(tStatus& destination, const tStatus& source)
 int64_t tStatus::toString(char* buffer, uint64_t size) const
 {
     uint64_t used = 0;
-    if (buffer == nullptr ||
-        !append(buffer, size, used, "\ntStatus contents:\n\tcode = %ld\n", static_cast<long>(code))) {
+    if (buffer == nullptr || !append(buffer, size, used, "\ntStatus contents:\n\tcode = %ld\n",
+                                     static_cast<long>(code))) {
         return -1;
     }
     if (!isLong() || code == 0) {
@@ -144,48 +144,84 @@ int64_t tStatus::toString(char* buffer, uint64_t size) const
 int32_t toTOKCode(int64_t code)
 {
     switch (code) {
-    case 0: return 0;
-    case -52000: return -51352;
-    case -52001: return -51353;
-    case -52002: return -51256;
-    case -52003: return -51150;
-    case -52005: return -51009;
-    case -52006: return -51101;
-    case -52007: return -51550;
-    case -52008: return -51202;
-    case -52010: return -51104;
-    case -52013: return -51000;
-    case -52018: return -51152;
-    case -52019: return -51409;
-    case -52020: return -51300;
-    case -52023: return -51405;
-    case -52024: return -51401;
-    case -52031: return -51106;
-    default: return -51001;
+    case 0:
+        return 0;
+    case -52000:
+        return -51352;
+    case -52001:
+        return -51353;
+    case -52002:
+        return -51256;
+    case -52003:
+        return -51150;
+    case -52005:
+        return -51009;
+    case -52006:
+        return -51101;
+    case -52007:
+        return -51550;
+    case -52008:
+        return -51202;
+    case -52010:
+        return -51104;
+    case -52013:
+        return -51000;
+    case -52018:
+        return -51152;
+    case -52019:
+        return -51409;
+    case -52020:
+        return -51300;
+    case -52023:
+        return -51405;
+    case -52024:
+        return -51401;
+    case -52031:
+        return -51106;
+    default:
+        return -51001;
     }
 }
 
 int64_t fromTOKCode(int32_t tokCode)
 {
     switch (tokCode) {
-    case 0: return 0;
-    case -51352: return -52000;
-    case -51353: return -52001;
-    case -51256: return -52002;
-    case -51150: return -52003;
-    case -51009: return -52005;
-    case -51101: return -52006;
-    case -51400: return -52007;
-    case -51202: return -52008;
-    case -51104: return -52010;
-    case -51000: return -52013;
-    case -51152: return -52018;
-    case -51409: return -52019;
-    case -51300: return -52020;
-    case -51405: return -52023;
-    case -51401: return -52024;
-    case -51106: return -52031;
-    default: return -52008;
+    case 0:
+        return 0;
+    case -51352:
+        return -52000;
+    case -51353:
+        return -52001;
+    case -51256:
+        return -52002;
+    case -51150:
+        return -52003;
+    case -51009:
+        return -52005;
+    case -51101:
+        return -52006;
+    case -51400:
+        return -52007;
+    case -51202:
+        return -52008;
+    case -51104:
+        return -52010;
+    case -51000:
+        return -52013;
+    case -51152:
+        return -52018;
+    case -51409:
+        return -52019;
+    case -51300:
+        return -52020;
+    case -51405:
+        return -52023;
+    case -51401:
+        return -52024;
+    case -51106:
+        return -52031;
+    default:
+        return -52008;
     }
 }
 

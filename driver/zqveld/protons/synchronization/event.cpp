@@ -130,8 +130,8 @@ bool tEvent::wait(uint32_t timeoutMs, bool interruptible, nZQVELDS100::tStatus& 
     } else {
         nZQTOK_tTimeoutRecord record{&tEvent::timeoutCallback, &context};
         if (interruptible) {
-            result = nZQTOK100_waitForSingleUseEventTimeoutInterruptible(&waiter.tokEvent, timeoutMs,
-                                                                         &record);
+            result = nZQTOK100_waitForSingleUseEventTimeoutInterruptible(&waiter.tokEvent,
+                                                                         timeoutMs, &record);
         } else {
             nZQTOK100_waitForSingleUseEventTimeout(&waiter.tokEvent, timeoutMs, &record);
         }

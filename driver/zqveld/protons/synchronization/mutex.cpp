@@ -4,7 +4,8 @@
 
 namespace nZQVELD000 {
 
-tMutex::tMutex(nZQVELDS100::tStatus& status) : handle_(nZQTOK150_createMutex()), owner_(0), depth_(0)
+tMutex::tMutex(nZQVELDS100::tStatus& status)
+    : handle_(nZQTOK150_createMutex()), owner_(0), depth_(0)
 {
     if (handle_ == 0) {
         ZQ_SET_CODE(status, kStatusMemoryFull);

@@ -7,16 +7,16 @@
 #include <map>
 #include <vector>
 
-#include "heronRegMaps/chips/chipAccessor.h"
 #include "chips/spiChips.h"
+#include "heronRegMaps/chips/chipAccessor.h"
 
 namespace chiptest {
 
 struct ChipCall {
     bool read;
-    uint32_t address;   // as the map passed it
-    uint32_t value;     // written, or answered
-    int64_t code;       // what the call set on the status (0 when it succeeded)
+    uint32_t address; // as the map passed it
+    uint32_t value;   // written, or answered
+    int64_t code;     // what the call set on the status (0 when it succeeded)
 
     bool operator==(const ChipCall&) const = default;
 };
@@ -46,7 +46,7 @@ public:
     void setReadValue(uint32_t address, uint32_t value) { readValues_[address] = value; }
 
     // Fault injection.
-    void failCall(uint64_t nth, int64_t code = kBusFault);   // the nth call from now (1 = next)
+    void failCall(uint64_t nth, int64_t code = kBusFault); // the nth call from now (1 = next)
     void failAddress(uint32_t address, int64_t code = kBusFault);
     void failAll(int64_t code = kBusFault);
     void clearFaults();
