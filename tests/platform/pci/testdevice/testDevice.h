@@ -23,6 +23,9 @@ enum : uint32_t {
     kCodeNotify = 0xC0207A03,
     // Writes what the device learnt at start (Identity) to the output record.
     kCodeIdentity = 0xC0207A04,
+    // Unpacks the embedded bitstream of the input's product ID (u32) into the output record,
+    // which must hold its unpacked size, and returns that size.
+    kCodeUnpackBitfile = 0xC0207A05,
 };
 
 struct EchoInput {
