@@ -47,8 +47,8 @@ MAX_OFFSET = 65535
 LAST_LITERALS = 5  # the last 5 bytes are literals
 MATCH_LIMIT = 12  # the last match starts at least this far before the end
 FINAL_LITERALS = 32  # what the generated blocks leave as the last sequence
-BULK_MATCH = 60000  # matches of the bulk sequences (and their offset)
-PROLOGUE_SEQUENCES = 256  # short sequences after the header, overlapping matches among them
+BULK_MATCH = 60000  # matches of the bulk sequences (and their offset, where the output allows)
+PROLOGUE_SEQUENCES = 256  # at most, short sequences after the header, with overlapping matches
 
 
 class TableError(Exception):
@@ -102,9 +102,9 @@ class BlockWriter:
         start = len(self.output) - offset
         if offset >= match:
             self.output += self.output[start:start + match]
-        else:
-            for i in range(match):  # an overlapping match repeats its last offset bytes
-                self.output.append(self.output[start + i])
+        else:  # an overlapping match repeats the last offset bytes
+            period = bytes(self.output[start:])
+            self.output += (period * (match // offset + 1))[:match]
 
 
 def solve_bulk(remaining_unpacked, remaining_packed):
@@ -159,14 +159,19 @@ def generate(model):
     # The first sequence's literals begin with the image header; no match reaches back into
     # the header, so its CRC can be filled in at the end.
     writer.sequence(bytes(header) + rng.randbytes(64), 16, 64)
+    # Short sequences, as long as they leave most of the saving to the bulk.
     for _ in range(PROLOGUE_SEQUENCES - 1):
+        if 4 * (len(writer.output) - len(writer.block)) > unpacked - packed:
+            break
         match = rng.randint(MIN_MATCH, 40)
         offset = rng.randint(1, 64)  # below the match length: the match overlaps itself
         writer.sequence(rng.randbytes(rng.randint(0, 40)), match, offset)
     remaining_unpacked = unpacked - len(writer.output) - FINAL_LITERALS
     remaining_packed = packed - len(writer.block) - final_cost(FINAL_LITERALS)
     for literals, match in solve_bulk(remaining_unpacked, remaining_packed):
-        writer.sequence(rng.randbytes(literals), match, match)
+        literal_bytes = rng.randbytes(literals)
+        reach = len(writer.output) + literals - len(header)
+        writer.sequence(literal_bytes, match, min(match, MAX_OFFSET, reach))
     writer.sequence(rng.randbytes(FINAL_LITERALS))
     block, image = writer.block, writer.output
     if len(block) != packed or len(image) != unpacked:
