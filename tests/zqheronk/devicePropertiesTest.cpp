@@ -111,6 +111,11 @@ TEST_P(DevicePropertiesModelTest, EightPropertiesOfTheModel)
     EXPECT_EQ(properties.getField4(), 2);
 }
 
+void PrintTo(const ModelCase& c, std::ostream* out)
+{
+    *out << "model " << c.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Models, DevicePropertiesModelTest,
                          ::testing::Values(ModelCase{0x6C42, "7Z10"}, ModelCase{0x6C41, "7Z11"},
                                            ModelCase{0x6CD9, "7Z13"}),

@@ -68,6 +68,11 @@ TEST_P(DeviceSpecificCapabilityTest, ReadOnceThenLookedUpByKey)
     EXPECT_EQ(module_.capabilities().apertureReads(), reads) << "lookups read nothing";
 }
 
+void PrintTo(const Case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Data, DeviceSpecificCapabilityTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) {
                              return std::string(info.param.name);

@@ -139,6 +139,11 @@ TEST_P(FpgaBitfileTest, ImageNamesTheModelsDefaultPersonality)
     EXPECT_EQ(reason, "CRC mismatch") << "the checksum covers the content";
 }
 
+void PrintTo(const Model& model, std::ostream* out)
+{
+    *out << "model " << model.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Models, FpgaBitfileTest, ::testing::ValuesIn(kModels),
                          [](const ::testing::TestParamInfo<Model>& info) {
                              return std::string("model_") + info.param.name;
