@@ -164,7 +164,7 @@ def generate(model):
         if 4 * (len(writer.output) - len(writer.block)) > unpacked - packed:
             break
         match = rng.randint(MIN_MATCH, 40)
-        offset = rng.randint(1, 64)  # below the match length: the match overlaps itself
+        offset = rng.randint(1, 64)  # often below the length: the match overlaps itself
         writer.sequence(rng.randbytes(rng.randint(0, 40)), match, offset)
     remaining_unpacked = unpacked - len(writer.output) - FINAL_LITERALS
     remaining_packed = packed - len(writer.block) - final_cost(FINAL_LITERALS)
