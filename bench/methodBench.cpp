@@ -11,6 +11,7 @@
 #include "testDevice.h"
 #include "tokstub.h"
 #include "zqveld/quarks/driverCallbacks.h"
+#include "zqveld/quarks/ioControl.h"
 
 namespace {
 
@@ -36,26 +37,18 @@ public:
     }
 };
 
-struct Header {
-    uint64_t input;
-    uint64_t output;
-    uint32_t inputSize;
-    uint32_t outputSize;
-    int32_t result;
-    uint32_t padding;
-};
-
 struct Bench {
     Bench()
         : device(status), interface(&device, bodies, guard), session(&interface, status),
-          header(sizeof(Header)), input(4), output(8)
+          header(sizeof(nZQVELD000::tIOControlHeader)), input(4), output(8)
     {
         tokstub::reset();
     }
 
     int32_t call(uint32_t code, uint32_t inputSize, uint32_t outputSize)
     {
-        Header fields{input.address(), output.address(), inputSize, outputSize, 0, 0};
+        nZQVELD000::tIOControlHeader fields{
+            input.address(), output.address(), inputSize, outputSize, 0, 0};
         std::memcpy(header.data(), &fields, sizeof(fields));
         return nZQVELD000::driverIOControl(&session, code, header.address());
     }
