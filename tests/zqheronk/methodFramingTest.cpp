@@ -123,7 +123,9 @@ protected:
         if (statusOffset >= 0 && uint32_t(statusOffset) + 4 <= inputSize) {
             std::memcpy(input.data() + statusOffset, &status, sizeof(status));
         }
-        std::memset(output.data(), kUntouchedByte, outputSize);
+        if (outputSize != 0) {
+            std::memset(output.data(), kUntouchedByte, outputSize);
+        }
         Reply reply;
         reply.tokCode = ioctl(code, input, output);
         std::memcpy(&reply.headerResult, header_.data() + 24, sizeof(reply.headerResult));
