@@ -38,12 +38,12 @@ void RegisterAccessor::write(uint32_t offset, uint64_t value, nZQVELDS100::tStat
 
 void RegisterAccessor::write8(uint32_t offset, uint32_t value, nZQVELDS100::tStatus& status)
 {
-    write(offset, value, status);
+    write(offset, value & 0xFFu, status);
 }
 
 void RegisterAccessor::write16(uint32_t offset, uint32_t value, nZQVELDS100::tStatus& status)
 {
-    write(offset, value, status);
+    write(offset, value & 0xFFFFu, status);
 }
 
 void RegisterAccessor::write32(uint32_t offset, uint32_t value, nZQVELDS100::tStatus& status)
