@@ -112,7 +112,7 @@ TEST_P(EncodingTest, WritesTheWordsWithNonZeroPartsAndWordThreeLast)
     EXPECT_EQ(writes(), expected);
     // The block decodes the same instruction from them.
     ASSERT_EQ(block().instructions().size(), 1u);
-    const auto& seen = block().instructions()[0];
+    const auto seen = block().instructions()[0];
     EXPECT_EQ(seen.subsystem, c.subsystem);
     EXPECT_EQ(seen.address, static_cast<uint32_t>(c.address));
     EXPECT_EQ(seen.data, c.data);
