@@ -109,6 +109,13 @@ void FlashWindow::walk(Walk kind, uint64_t offset, uint64_t size, uint8_t* in, c
     while (done < size && status.isNotFatal()) {
         uint64_t rest = sectorSize - inSector;
         uint64_t chunk = size - done < rest ? size - done : rest;
+        // A sector never loaded holds no change: an unforced flush has nothing to write there.
+        if (kind == kWalkFlush && !force && index < sectorCount_ && sectors_[index] == nullptr) {
+            done += chunk;
+            ++index;
+            inSector = 0;
+            continue;
+        }
         bool loaded = false;
         FlashSector* sector = sectorAt(index, loaded, status);
         if (sector == nullptr) {
