@@ -8,6 +8,9 @@ namespace devicewindow {
 DeviceWindow* DeviceWindowDispatcher::find(EventDescriptor caller, uint64_t name,
                                            uint64_t nameLength, nZQVELDS100::tStatus& status)
 {
+    if (status.isFatal()) {
+        return nullptr;
+    }
     DeviceWindow* window = nullptr;
     getRegistration(caller, name, nameLength, &window, status, nullptr);
     return status.isFatal() ? nullptr : window;
@@ -19,9 +22,6 @@ void DeviceWindowDispatcher::transfer(EventDescriptor caller, uint64_t name, uin
                                       Direction direction, nZQVELDS100::tStatus& status,
                                       Operation operation)
 {
-    if (status.isFatal()) {
-        return;
-    }
     DeviceWindow* window = find(caller, name, nameLength, status);
     if (window == nullptr) {
         return;
@@ -101,9 +101,6 @@ void DeviceWindowDispatcher::flush(EventDescriptor caller, uint64_t name, uint64
                                    uint64_t offset, uint64_t size, bool force,
                                    nZQVELDS100::tStatus& status)
 {
-    if (status.isFatal()) {
-        return;
-    }
     DeviceWindow* window = find(caller, name, nameLength, status);
     if (window != nullptr) {
         window->flush(offset, size, force, status);
@@ -113,9 +110,6 @@ void DeviceWindowDispatcher::flush(EventDescriptor caller, uint64_t name, uint64
 void DeviceWindowDispatcher::refresh(EventDescriptor caller, uint64_t name, uint64_t nameLength,
                                      uint64_t offset, uint64_t size, nZQVELDS100::tStatus& status)
 {
-    if (status.isFatal()) {
-        return;
-    }
     DeviceWindow* window = find(caller, name, nameLength, status);
     if (window != nullptr) {
         window->refresh(offset, size, status);

@@ -44,6 +44,7 @@ public:
 private:
     enum Direction { kToUser, kFromUser };
 
+    // The window a client names; null (and nothing done) when the status already failed.
     DeviceWindow* find(EventDescriptor caller, uint64_t name, uint64_t nameLength,
                        nZQVELDS100::tStatus& status);
     // Lookup, checks, bounce buffer, copy in, the window's operation, copy out, release.

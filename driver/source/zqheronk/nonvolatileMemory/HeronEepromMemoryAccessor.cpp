@@ -4,6 +4,23 @@
 
 namespace zqheronk {
 
+namespace {
+
+// The EEPROM takes 32-bit offsets: a larger one, cut, would name another byte.
+bool fitsOffset(uint64_t offset, nZQVELDS100::tStatus& status)
+{
+    if (status.isFatal()) {
+        return false;
+    }
+    if (offset > UINT32_MAX) {
+        ZQ_SET_CODE(status, nZQVELD000::kStatusInvalidArgument);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 HeronEepromMemoryAccessor::HeronEepromMemoryAccessor(const zqkfp::MappedAddress* wholeBar)
     : wholeBar_(wholeBar)
 {
@@ -22,28 +39,17 @@ void HeronEepromMemoryAccessor::endWrite(nZQVELDS100::tStatus&) {}
 void HeronEepromMemoryAccessor::read(uint64_t offset, uint64_t size, uint8_t* destination,
                                      nZQVELDS100::tStatus& status)
 {
-    if (status.isFatal()) {
-        return;
+    if (fitsOffset(offset, status)) {
+        AT25256B::read(wholeBar_, static_cast<uint32_t>(offset), size, destination, status);
     }
-    // An offset cut to 32 bits would name another byte.
-    if (offset > UINT32_MAX) {
-        ZQ_SET_CODE(status, nZQVELD000::kStatusInvalidArgument);
-        return;
-    }
-    AT25256B::read(wholeBar_, static_cast<uint32_t>(offset), size, destination, status);
 }
 
 void HeronEepromMemoryAccessor::write(const uint8_t* source, uint64_t offset, uint64_t size,
                                       nZQVELDS100::tStatus& status)
 {
-    if (status.isFatal()) {
-        return;
+    if (fitsOffset(offset, status)) {
+        AT25256B::write(wholeBar_, static_cast<uint32_t>(offset), size, source, status);
     }
-    if (offset > UINT32_MAX) {
-        ZQ_SET_CODE(status, nZQVELD000::kStatusInvalidArgument);
-        return;
-    }
-    AT25256B::write(wholeBar_, static_cast<uint32_t>(offset), size, source, status);
 }
 
 uint64_t HeronEepromMemoryAccessor::getSize() const
