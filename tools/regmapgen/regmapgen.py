@@ -832,14 +832,16 @@ def emit_header(regmap, stem):
     for register in regmap.registers:
         extent = f"[{register.elements}]" if register.is_array else ""
         out.append(f"    {register.class_name} {register.member}{extent};")
-    target = ("bex::tTarget target(uint32_t key, uint32_t index);" if regmap.shadowless
-              else "bex::tTarget target(uint32_t key);")
+    targets = (["bex::tTarget target(uint32_t key, uint32_t index);"] if regmap.shadowless
+               else ["bex::tTarget target(uint32_t key);", "bex::tTarget targetOf(uint32_t key);"])
     out += [
         "    bex::tMapAccess access;",
         "",
         "private:",
         "    static const bex::tEntry* find(uint32_t key);",
-        f"    {target}",
+    ]
+    out += [f"    {target}" for target in targets]
+    out += [
         "};",
         "",
         f"}} // namespace {regmap.namespace}",
@@ -862,6 +864,7 @@ def emit_entries(regmap, out):
     format_number = 0
     for register in regmap.registers:
         type_ref = f"&{cls}::{register.class_name}::kType"
+        kind = record_kind(register)
         width_mask = hexl((1 << register.width) - 1)
         for indicator in (False, True):
             if (indicator and not register.has_indicator) or (not indicator and
@@ -883,7 +886,7 @@ def emit_entries(regmap, out):
             if register.readable and register.shadowed:
                 flags.append("bex::kReadable")
             entries.append((key, f"{{{type_ref}, {width_mask}, {array}, 0, "
-                                 f"{len(fields)}, {entry_flags(flags)}}}"))
+                                 f"{len(fields)}, {entry_flags(flags)}, {kind}}}"))
             entry_records.append(register.index)
         for field in sorted(register.fields, key=lambda f: f.low):
             flags = ["bex::kEntryField"]
@@ -895,7 +898,7 @@ def emit_entries(regmap, out):
                 flags.append("bex::kReadable")
             entries.append((field_id(register, field),
                             f"{{{type_ref}, {hexl(field.mask)}, nullptr, "
-                            f"{field.low}, 0, {entry_flags(flags)}}}"))
+                            f"{field.low}, 0, {entry_flags(flags)}, {kind}}}"))
             entry_records.append(register.index)
     out += ["", "constexpr bex::tEntry kEntries[] = {"]
     out += [f"    {text}, // 0x{key:08X}" for key, text in entries]
@@ -913,10 +916,10 @@ OPERATIONS = [
      "bex::mapSet(kFile, {target_exact}, value, status);",
      "bex::mapRefuseWithoutShadow(kFile, nullptr, status);"),
     ("read", "uint32_t id, uint64_t& value, {st}, uint32_t index",
-     "bex::mapRead(kFile, {target_exact}, value, status);",
+     "bex::mapRead(kFile, {target_exact_shared}, value, status);",
      "bex::mapReadNow(kFile, {target_exact}, value, status);"),
     ("write", "uint32_t id, uint64_t value, bool force, {st}, uint32_t index",
-     "bex::mapWrite(kFile, {target_exact}, value, force, status);",
+     "bex::mapWrite(kFile, {target_exact_shared}, value, force, status);",
      "bex::mapWriteNow(kFile, {target_exact}, value, status);"),
     ("flush", "uint32_t id, bool force, {st}, uint32_t index",
      "bex::mapFlush(kFile, {target_register}, force, status);",
@@ -1020,7 +1023,10 @@ def emit_source(regmap, stem):
         if not any(r.is_array for r in regmap.registers):
             out.append("    (void)index;")
     else:
-        out += [f"bex::tTarget {cls}::target(uint32_t key)", "{"]
+        # get and set, the by-identifier path of every field access, take the lookup inline;
+        # the other operations share one out-of-line copy (targetOf).
+        out += [f"__attribute__((always_inline)) inline bex::tTarget {cls}::target(uint32_t key)",
+                "{"]
     out.append("    switch (key) {")
     for number, (key, _) in enumerate(entries):
         register = regmap.registers[entry_records[number]]
@@ -1032,11 +1038,19 @@ def emit_source(regmap, stem):
             record = f"static_cast<{base}*>(&{register.member})"
         out.append(f"    case 0x{key:08X}u: return {{&kEntries[{number}], {record}}};")
     out += ["    default: return {nullptr, nullptr};", "    }", "}", ""]
+    if not shadowless:
+        out += emit_function(f"__attribute__((noinline)) bex::tTarget {cls}::targetOf(uint32_t key)",
+                             ["return target(key);"])
 
     st = "nZQVELDS100::tStatus& status"
     index = ", index" if shadowless else ""
     targets = {"target_exact": f"target(bex::exactKey(id){index})",
                "target_register": f"target(bex::registerKey(id){index})"}
+    if not shadowless:
+        targets["target_exact_shared"] = "targetOf(bex::exactKey(id))"
+        targets["target_register"] = "targetOf(bex::registerKey(id))"
+    else:
+        targets["target_exact_shared"] = targets["target_exact"]
     if shadowless:
         out.append("// Without shadows there is nothing to get, set or refresh.")
     for name, parameters, with_shadows, without_shadows in OPERATIONS:
