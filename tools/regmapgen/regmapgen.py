@@ -832,16 +832,14 @@ def emit_header(regmap, stem):
     for register in regmap.registers:
         extent = f"[{register.elements}]" if register.is_array else ""
         out.append(f"    {register.class_name} {register.member}{extent};")
-    targets = (["bex::tTarget target(uint32_t key, uint32_t index);"] if regmap.shadowless
-               else ["bex::tTarget target(uint32_t key);", "bex::tTarget targetOf(uint32_t key);"])
+    target = ("bex::tTarget target(uint32_t key, uint32_t index);" if regmap.shadowless
+              else "bex::tTarget target(uint32_t key);")
     out += [
         "    bex::tMapAccess access;",
         "",
         "private:",
         "    static const bex::tEntry* find(uint32_t key);",
-    ]
-    out += [f"    {target}" for target in targets]
-    out += [
+        f"    {target}",
         "};",
         "",
         f"}} // namespace {regmap.namespace}",
@@ -916,10 +914,10 @@ OPERATIONS = [
      "bex::mapSet(kFile, {target_exact}, value, status);",
      "bex::mapRefuseWithoutShadow(kFile, nullptr, status);"),
     ("read", "uint32_t id, uint64_t& value, {st}, uint32_t index",
-     "bex::mapRead(kFile, {target_exact_shared}, value, status);",
+     "bex::mapRead(kFile, {target_exact}, value, status);",
      "bex::mapReadNow(kFile, {target_exact}, value, status);"),
     ("write", "uint32_t id, uint64_t value, bool force, {st}, uint32_t index",
-     "bex::mapWrite(kFile, {target_exact_shared}, value, force, status);",
+     "bex::mapWrite(kFile, {target_exact}, value, force, status);",
      "bex::mapWriteNow(kFile, {target_exact}, value, status);"),
     ("flush", "uint32_t id, bool force, {st}, uint32_t index",
      "bex::mapFlush(kFile, {target_register}, force, status);",
@@ -1023,11 +1021,9 @@ def emit_source(regmap, stem):
         if not any(r.is_array for r in regmap.registers):
             out.append("    (void)index;")
     else:
-        # get and set, the by-identifier path of every field access, take the lookup inline;
-        # the other operations share one out-of-line copy (targetOf).
-        out += [f"__attribute__((always_inline)) inline bex::tTarget {cls}::target(uint32_t key)",
-                "{"]
+        out += [f"bex::tTarget {cls}::target(uint32_t key)", "{"]
     out.append("    switch (key) {")
+    targets_by_key = []
     for number, (key, _) in enumerate(entries):
         register = regmap.registers[entry_records[number]]
         base = record_base(register)
@@ -1036,27 +1032,32 @@ def emit_source(regmap, stem):
                       f"(&{register.member}[index]) : nullptr")
         else:
             record = f"static_cast<{base}*>(&{register.member})"
+        targets_by_key.append((key, f"{{&kEntries[{number}], {record}}}"))
         out.append(f"    case 0x{key:08X}u: return {{&kEntries[{number}], {record}}};")
     out += ["    default: return {nullptr, nullptr};", "    }", "}", ""]
-    if not shadowless:
-        out += emit_function(f"__attribute__((noinline)) bex::tTarget {cls}::targetOf(uint32_t key)",
-                             ["return target(key);"])
 
     st = "nZQVELDS100::tStatus& status"
     index = ", index" if shadowless else ""
     targets = {"target_exact": f"target(bex::exactKey(id){index})",
                "target_register": f"target(bex::registerKey(id){index})"}
-    if not shadowless:
-        targets["target_exact_shared"] = "targetOf(bex::exactKey(id))"
-        targets["target_register"] = "targetOf(bex::registerKey(id))"
-    else:
-        targets["target_exact_shared"] = targets["target_exact"]
     if shadowless:
         out.append("// Without shadows there is nothing to get, set or refresh.")
     for name, parameters, with_shadows, without_shadows in OPERATIONS:
         body = (without_shadows if shadowless else with_shadows).format(**targets)
         parameters = parameters_used_by(parameters.format(st=st), body)
-        out += emit_function(f"void {cls}::{name}({parameters})", [body])
+        if shadowless or name not in ("get", "set"):
+            out += emit_function(f"void {cls}::{name}({parameters})", [body])
+            continue
+        # get and set carry every field access by identifier: each identifier gets the inline
+        # operation with its entry and record as constants, so the work folds to its masks.
+        call = with_shadows.replace("{target_exact}", "{target}")
+        lines = ["switch (bex::exactKey(id)) {"]
+        for key, target in targets_by_key:
+            lines += [f"case 0x{key:08X}u:", "    " + call.format(target=f"bex::tTarget{target}"),
+                      "    return;"]
+        lines += ["default:", "    " + call.format(target="bex::tTarget{nullptr, nullptr}"),
+                  "    return;", "}"]
+        out += emit_function(f"void {cls}::{name}({parameters})", lines)
     out += [
         f"void {cls}::getRegisterFormat(uint32_t id, uint32_t& count, bex::FieldType* types, "
         f"uint64_t* masks,",
