@@ -862,6 +862,7 @@ def emit_entries(regmap, out):
     format_number = 0
     for register in regmap.registers:
         type_ref = f"&{cls}::{register.class_name}::kType"
+        kind = record_kind(register)
         width_mask = hexl((1 << register.width) - 1)
         for indicator in (False, True):
             if (indicator and not register.has_indicator) or (not indicator and
@@ -883,7 +884,7 @@ def emit_entries(regmap, out):
             if register.readable and register.shadowed:
                 flags.append("bex::kReadable")
             entries.append((key, f"{{{type_ref}, {width_mask}, {array}, 0, "
-                                 f"{len(fields)}, {entry_flags(flags)}}}"))
+                                 f"{len(fields)}, {entry_flags(flags)}, {kind}}}"))
             entry_records.append(register.index)
         for field in sorted(register.fields, key=lambda f: f.low):
             flags = ["bex::kEntryField"]
@@ -895,7 +896,7 @@ def emit_entries(regmap, out):
                 flags.append("bex::kReadable")
             entries.append((field_id(register, field),
                             f"{{{type_ref}, {hexl(field.mask)}, nullptr, "
-                            f"{field.low}, 0, {entry_flags(flags)}}}"))
+                            f"{field.low}, 0, {entry_flags(flags)}, {kind}}}"))
             entry_records.append(register.index)
     out += ["", "constexpr bex::tEntry kEntries[] = {"]
     out += [f"    {text}, // 0x{key:08X}" for key, text in entries]
@@ -1022,6 +1023,7 @@ def emit_source(regmap, stem):
     else:
         out += [f"bex::tTarget {cls}::target(uint32_t key)", "{"]
     out.append("    switch (key) {")
+    targets_by_key = []
     for number, (key, _) in enumerate(entries):
         register = regmap.registers[entry_records[number]]
         base = record_base(register)
@@ -1030,6 +1032,7 @@ def emit_source(regmap, stem):
                       f"(&{register.member}[index]) : nullptr")
         else:
             record = f"static_cast<{base}*>(&{register.member})"
+        targets_by_key.append((key, f"{{&kEntries[{number}], {record}}}"))
         out.append(f"    case 0x{key:08X}u: return {{&kEntries[{number}], {record}}};")
     out += ["    default: return {nullptr, nullptr};", "    }", "}", ""]
 
@@ -1042,7 +1045,19 @@ def emit_source(regmap, stem):
     for name, parameters, with_shadows, without_shadows in OPERATIONS:
         body = (without_shadows if shadowless else with_shadows).format(**targets)
         parameters = parameters_used_by(parameters.format(st=st), body)
-        out += emit_function(f"void {cls}::{name}({parameters})", [body])
+        if shadowless or name not in ("get", "set"):
+            out += emit_function(f"void {cls}::{name}({parameters})", [body])
+            continue
+        # get and set carry every field access by identifier: each identifier gets the inline
+        # operation with its entry and record as constants, so the work folds to its masks.
+        call = with_shadows.replace("{target_exact}", "{target}")
+        lines = ["switch (bex::exactKey(id)) {"]
+        for key, target in targets_by_key:
+            lines += [f"case 0x{key:08X}u:", "    " + call.format(target=f"bex::tTarget{target}"),
+                      "    return;"]
+        lines += ["default:", "    " + call.format(target="bex::tTarget{nullptr, nullptr}"),
+                  "    return;", "}"]
+        out += emit_function(f"void {cls}::{name}({parameters})", lines)
     out += [
         f"void {cls}::getRegisterFormat(uint32_t id, uint32_t& count, bex::FieldType* types, "
         f"uint64_t* masks,",
