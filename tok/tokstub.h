@@ -4,6 +4,7 @@
 #define ZQ_TOKSTUB_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -94,6 +95,9 @@ uint64_t mutexAcquisitions();         // TOK mutex acquisitions since reset
 // A thread that holds a spin lock, or that runs at interrupt level, aborts when it calls a TOK
 // function that may sleep (mutex acquire, event waits, sleep, yield, thread creation and join).
 void failSpinLockCreation(uint64_t nth); // the nth creation from now returns 0
+// Runs hook once, on the calling thread, at its next spin-lock acquire and before the lock is
+// looked up: a test parks a thread there to let another run into the window before the acquire.
+void beforeNextSpinLockAcquire(std::function<void()> hook);
 namespace detail {
 // Marks the calling thread as running at interrupt level while it lives (the simulated
 // interrupt; time-out callbacks run under one too).
