@@ -90,6 +90,7 @@ bool driverRegistered();
 // way round later aborts with both mutexes and the stacks of both orders.
 void failMutexCreation(uint64_t nth); // the nth creation from now returns 0
 uint64_t mutexAcquisitions();         // TOK mutex acquisitions since reset
+uint64_t mutexCreations();            // TOK mutex creations since reset, refused ones included
 
 // ---- Spin locks and interrupt context --------------------------------------------------------
 // A thread that holds a spin lock, or that runs at interrupt level, aborts when it calls a TOK
