@@ -308,6 +308,12 @@ TEST_F(FirmwareCapabilityTest, HardwareValuesThatPointOutsideAreRefusedUnread)
          [](CapabilityRegion& r) { r.addGeographicAddress(0x40, 0x3FE, 0x00000004, 0); }, -52018},
         {"unknown address space",
          [](CapabilityRegion& r) { r.addGeographicAddress(0x40, 0x300, 0x00000103, 0); }, -52005},
+        {"32-bit geographic register in BAR 0 off its alignment",
+         [](CapabilityRegion& r) { r.addGeographicAddress(0x40, 0x2002, 0x00000001, 0); }, -52018},
+        {"16-bit geographic register in BAR 0 at an odd offset",
+         [](CapabilityRegion& r) { r.addGeographicAddress(0x40, 0x2001, 0x00000201, 0); }, -52018},
+        {"geographic register in the region off its alignment",
+         [](CapabilityRegion& r) { r.addGeographicAddress(0x40, 0x302, 0x00000004, 0); }, -52018},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -323,6 +329,8 @@ TEST_F(FirmwareCapabilityTest, HardwareValuesThatPointOutsideAreRefusedUnread)
         EXPECT_EQ(geographic.geographicAddress(), 0xFFFFFFFFu);
         for (const sim::Access& access : bar0().accessLog()) {
             EXPECT_FALSE(!access.write && access.offset >= 0xFFFF0) << "read near BAR 0's end";
+            EXPECT_FALSE(!access.write && access.offset >= 0x2000 && access.offset < 0x2004)
+                << "the register in BAR 0 itself is not read";
         }
         // Header, register address and descriptor: nothing else was read.
         EXPECT_EQ(windowReads().size(), 3u);
