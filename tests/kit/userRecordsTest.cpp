@@ -191,6 +191,50 @@ TEST_F(UserRecordsTest, OnlyTheHeaderIsCopiedWhateverSizeIsClaimed)
     EXPECT_EQ(tokstub::allocationCounts().allocations - before, 1u);
 }
 
+TEST_F(UserRecordsTest, FifoRecordsAreBoundedAndTheirRangeCheckedBeforeAnyCopy)
+{
+    // Records of the largest accepted list, and one more, each a valid FIFO record.
+    constexpr uint32_t kCap = zqkfp::kMaxFifoRecords;
+    for (uint32_t i = 0; i <= kCap; ++i) {
+        uint8_t* fifo = memory.data() + kFifoAt + 37 * i;
+        std::memset(fifo, 0, 37);
+        fifo[0] = 1;
+        put32(fifo + 16, i);
+        fifo[28] = 1;
+    }
+    struct Case {
+        const char* name;
+        uint64_t address;
+        uint32_t size;
+        int64_t code;
+        uint64_t records;
+    };
+    const Case cases[] = {
+        {"the most records", memory.address(kFifoAt), 37 * kCap, 0, kCap},
+        {"one record more", memory.address(kFifoAt), 37 * (kCap + 1), -52005, 0},
+        {"the largest size user space can give", memory.address(kFifoAt), 0xFFFFFFFF, -52005, 0},
+        {"records that wrap the address space", UINT64_MAX - 10, 74, -52005, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tokstub::reset();
+        // No allocation is sized by the claimed length.
+        tokstub::failAllocationsOfAtLeast(1u << 20);
+        uint64_t before = tokstub::allocationCounts().allocations;
+        tStatus status;
+        ConfigurePersonalityCommonDeserializer records(caller, memory.address(kHeaderAt), 48,
+                                                       c.address, c.size, 0, 0, status, false);
+        EXPECT_EQ(status.code, c.code);
+        EXPECT_EQ(records.getFifoList().size(), c.records);
+        EXPECT_EQ(records.getControlOffset(), 0x10u) << "the header is read first";
+        if (c.code != 0) {
+            EXPECT_EQ(tokstub::allocationCounts().allocations - before, 1u)
+                << "only the header's copy";
+            EXPECT_EQ(tokstub::userCopyCounts().inbound, 1u) << "only the header is read";
+        }
+    }
+}
+
 class PageListDownloadTest : public UserRecordsTest {
 protected:
     PageListDownloadTest() : UserRecordsTest((1u << 20) + 2 * kPage) {}
