@@ -210,20 +210,22 @@ std::vector<KernelMapping> kernelMappings(); // the live ones
 
 // ---- User memory -----------------------------------------------------------------------------
 // A block of the calling process's memory: TOK's ioctl-buffer copies succeed only inside such
-// blocks (outbound copies only inside writable ones) and fail with -51009 elsewhere.
+// blocks (outbound copies only inside writable ones) and fail with -51009 elsewhere, and only
+// their pages can be locked into a page list. The block starts on a page of the machine.
 class UserMemory {
 public:
     explicit UserMemory(size_t size, bool writable = true);
     ~UserMemory();
     UserMemory(const UserMemory&) = delete;
     UserMemory& operator=(const UserMemory&) = delete;
-    uint64_t address() const { return reinterpret_cast<uint64_t>(bytes_.data()); }
+    uint64_t address() const { return reinterpret_cast<uint64_t>(bytes_); }
     uint64_t address(uint64_t offset) const { return address() + offset; }
-    uint8_t* data() { return bytes_.data(); }
-    size_t size() const { return bytes_.size(); }
+    uint8_t* data() { return bytes_; }
+    size_t size() const { return size_; }
 
 private:
-    std::vector<uint8_t> bytes_;
+    uint8_t* bytes_; // zeroed, starting on a page of the machine
+    size_t size_;
 };
 void failUserCopy(uint64_t nth, int32_t code = kTOKInvalidArgument); // nth copy from now
 struct UserCopyCounts {

@@ -103,6 +103,7 @@ TEST_F(UserRecordsTest, DescriptionIsReadFromUserMemoryAndTheBitfileLocked)
 
 TEST_F(UserRecordsTest, PagesCoverTheBitfileFromItsPageStart)
 {
+    // Addresses relative to the first page of the bitfile area.
     struct Case {
         uint64_t address;
         uint32_t size;
@@ -114,19 +115,20 @@ TEST_F(UserRecordsTest, PagesCoverTheBitfileFromItsPageStart)
         {0x1234, 5000, 0x1000, 2, 0x234},
         {0x1000, 4096, 0x1000, 1, 0},
         {0x1FFF, 2, 0x1000, 2, 0xFFF},
-        {0x7000, 1, 0x7000, 1, 0},
+        {0x3000, 1, 0x3000, 1, 0},
     };
+    const uint64_t area = bitfileAddress(0);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.address << " " << c.size);
         tokstub::reset();
         tStatus status;
         ConfigurePersonalityCommonDeserializer records(caller, memory.address(kHeaderAt), 48, 0, 0,
-                                                       c.address, c.size, status, true);
+                                                       area + c.address, c.size, status, true);
         EXPECT_EQ(status.code, 0);
         EXPECT_EQ(records.getBitfile().offset, c.offset);
         auto creations = tokstub::dma::pageListCreations();
         ASSERT_EQ(creations.size(), 1u);
-        EXPECT_EQ(creations[0].userAddress, c.start);
+        EXPECT_EQ(creations[0].userAddress, area + c.start);
         EXPECT_EQ(creations[0].pages, c.pages);
     }
 }
