@@ -251,6 +251,26 @@ TEST_F(ScenarioTest, ReleaseWithoutResetLeavesTheFpgaRunning)
     EXPECT_TRUE(windowAccesses(0x14).empty());
 }
 
+TEST_F(ScenarioTest, AReleaseWithResetByOneOfTwoHoldersLeavesTheFpgaRunning)
+{
+    sim::image::Personality p = personality(1, 0xA1, 0xA2, 0xA3, 0xA4);
+    UserDescription description(header(p, -61141), fifos, sim::image::build(p));
+    std::unique_ptr<zqkfp::Session> a = resources->openSession();
+    std::unique_ptr<zqkfp::Session> b = resources->openSession();
+    uint8_t downloaded = 0;
+    tStatus status;
+    description.configure(*a, downloaded, status);
+    description.configure(*b, downloaded, status);
+    ASSERT_EQ(status.code, 0);
+    ASSERT_EQ(resources->openCount, 2u);
+    bar().clearAccessLog();
+    a->releasePersonality(kTokenA, true);
+    EXPECT_EQ(resources->openCount, 1u);
+    EXPECT_TRUE(resources->irqHandler.isEnabled()) << "B still holds the personality";
+    EXPECT_TRUE(windowAccesses(0x14).empty()) << "no reset while B holds it";
+    EXPECT_FALSE(fabric().inReset());
+}
+
 TEST_F(ScenarioTest, AFifoWaiterIsEndedByAnotherSessionsReset)
 {
     sim::image::Personality p = personality(1, 0xA1, 0xA2, 0xA3, 0xA4);

@@ -212,17 +212,18 @@ void tDeviceCore::releaseAsyncIOLock()
 // ---- I/O gate and references
 // ---------------------------------------------------------------------
 
+// The gate and the reference count are a store-then-check handshake: the drain stores the gate
+// and then reads the count, a new reference counts and then reads the gate; both sides are
+// sequentially consistent, so a drain never sees 0 while a reference is taken behind it.
 void tDeviceCore::setIOGate(uint32_t gate)
 {
-    gate_.store(gate);
-    fullFence();
+    gate_.storeSeqCst(gate);
 }
 
 bool tDeviceCore::countIOReference(tSession* session)
 {
-    ioReferences_.fetchAdd(1);
-    fullFence();
-    if (gate_.load() == kIOGateOpen) {
+    ioReferences_.fetchAddSeqCst(1);
+    if (gate_.loadSeqCst() == kIOGateOpen) {
         if (session != nullptr) {
             session->ioReferences_.fetchAdd(1);
         }
@@ -276,10 +277,10 @@ void tDeviceCore::releaseIO(tSession* session)
 void tDeviceCore::waitForIODrained(bool interruptible, nZQVELDS100::tStatus& status,
                                    uint32_t timeoutMs)
 {
-    while (ioReferences_.load() != 0 && status.isNotFatal()) {
+    while (ioReferences_.loadSeqCst() != 0 && status.isNotFatal()) {
         drained_.wait(timeoutMs, interruptible, status);
     }
-    if (ioReferences_.load() == 0) {
+    if (ioReferences_.loadSeqCst() == 0) {
         drained_.set();
     }
 }
