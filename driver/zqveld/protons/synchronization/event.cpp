@@ -22,7 +22,7 @@ struct tTimeoutContext {
 } // namespace
 
 tEvent::tEvent(bool autoReset, bool signalled, nZQVELDS100::tStatus& status)
-    : autoReset_(autoReset ? 1 : 0), signalled_(signalled ? 1 : 0), savedState_(0),
+    : signalled_(signalled ? 1 : 0), autoReset_(autoReset ? 1 : 0), savedState_(0),
       spinLock_(nZQTOK100_createSpinLock())
 {
     if (spinLock_ == 0) {
