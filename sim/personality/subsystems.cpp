@@ -1,5 +1,6 @@
 #include "personality/subsystems.h"
 
+#include "personality/commandComponents.h"
 #include "personality/profiles.h"
 
 namespace sim {
@@ -168,7 +169,7 @@ void Subsystems::load(const image::Profile& profile)
     for (const auto& subsystem : profile.subsystems) {
         auto& list = components_[static_cast<uint8_t>(subsystem.number)];
         for (const auto& node : subsystem.nodes) {
-            list.push_back(std::make_unique<Component>(node));
+            list.push_back(makeComponent(node));
         }
     }
 }

@@ -4,6 +4,7 @@
 #define ZQ_TESTS_PERSONALITYMAPS_MAPFIXTURE_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -46,6 +47,21 @@ protected:
         accessors.clear();
         directory.reset();
         PortTest::TearDown();
+    }
+
+    // The personality downloaded again with one node of the full profile changed, and discovered.
+    void reloadWith(uint16_t uid, const std::function<void(sim::image::ProfileNode&)>& change)
+    {
+        accessors.clear();
+        directory.reset();
+        port_.reset();
+        sim::image::Profile profile = sim::profiles::full();
+        change(*sim::profiles::find(profile, uid));
+        load(profile);
+        nZQVELDS100::tStatus status;
+        directory = std::make_unique<zqkbo::SubsystemMap>(port(), status);
+        ASSERT_EQ(status.code, 0);
+        block().clearInstructions();
     }
 
     // The nth context (in the directory's order) with that UID and instance.
