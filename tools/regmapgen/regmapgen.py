@@ -28,6 +28,9 @@ One item per line; '#' starts a comment; tokens are separated by blanks.
                                      nothing (every register is then RW, RO, WO or RW2, with
                                      reset value 0 and no self-clearing bits)
   include  <header>                  an extra #include for value types named with as=
+  names    <name> ...                the names its owner registers the map under (a map made once
+                                     per instance lists one per instance, in instance order);
+                                     emitted as kRegistrationNames with kRegistrationNameCount
 
   register <address> <class|-> <access> <width> <reset> <self-clearing> <ids> [elements=<n>
            stride=<bytes>]
@@ -246,6 +249,7 @@ class RegMap:
         self.initially_dirty = False
         self.shadowless = False
         self.includes = []
+        self.names = []
         self.registers = []
         self.flush_order = None
         self.refresh_order = None
@@ -397,6 +401,15 @@ def parse_table(path):
             elif keyword == "include":
                 expect_count(arguments, 1, "include <header>")
                 regmap.includes.append(arguments[0])
+            elif keyword == "names":
+                if not arguments or regmap.names:
+                    raise TableError("expected one line: names <name> ...")
+                for name in arguments:
+                    if not IDENTIFIER.match(name):
+                        raise TableError(f"registration name '{name}' is not a plain name")
+                if len(set(arguments)) != len(arguments):
+                    raise TableError("registration names repeat")
+                regmap.names = list(arguments)
             elif keyword == "register":
                 usage = ("register <address> <class|-> <access> <width> <reset> <self-clearing> "
                          "<ids> [elements=<n> stride=<bytes>]")
@@ -807,6 +820,14 @@ def emit_header(regmap, stem):
         out += emit_nested_class(regmap, register)
         out.append("")
     st = "nZQVELDS100::tStatus& status"
+    if regmap.names:
+        quoted = ", ".join(f'"{name}"' for name in regmap.names)
+        out += [
+            f"    static constexpr uint32_t kRegistrationNameCount = {len(regmap.names)};",
+            f"    static constexpr const char* kRegistrationNames[kRegistrationNameCount] = "
+            f"{{{quoted}}};",
+            "",
+        ]
     out += [
         f"    explicit {cls}(bex::tRegisterAccessor* accessor);",
         f"    {cls}(const {cls}&) = delete;",
