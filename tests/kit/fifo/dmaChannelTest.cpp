@@ -1,6 +1,7 @@
 // The kit's DMA channels on a running FIFO's channel: transfer-count waits woken by the count
 // interrupt, their time-outs and host-memory errors, aborts (also at the exact point between the
 // abort test and the wait), stop waits, the factory, and the polling variant.
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -165,7 +166,14 @@ TEST_F(DmaChannelTest, ATargetReachedJustAsTheTimeOutPassesIsNoTimeOut)
     CountResult result;
     startWaiter(1000, 200, result);
     fpga().pump(0, 1000);
-    tokstub::clock::advanceNs(300ull * 1000000);
+    // The waiter may be blocked on its way to the timed wait, so its deadline can still be taken
+    // after an advance: keep passing the time-out until it has returned (a bounded number of
+    // times).
+    const size_t blocked = tokstub::blockedThreads();
+    for (int round = 0; round < 200 && tokstub::blockedThreads() >= blocked; ++round) {
+        tokstub::clock::advanceNs(300ull * 1000000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     joinWaiters();
     EXPECT_EQ(result.count, 1000u);
     EXPECT_EQ(result.timedOut, 0);
