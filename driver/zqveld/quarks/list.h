@@ -34,6 +34,14 @@ public:
         head_.previous = node;
     }
 
+    void prepend(tListNode* node)
+    {
+        node->next = head_.next;
+        node->previous = &head_;
+        head_.next->previous = node;
+        head_.next = node;
+    }
+
     // Leaves the node pointing to itself; unlinking an unlinked node changes nothing.
     static void unlink(tListNode* node)
     {
