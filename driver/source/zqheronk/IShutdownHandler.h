@@ -1,0 +1,29 @@
+// The device's side of a hardware shutdown: what the shutdown-interrupt thread calls.
+#ifndef ZQHERONK_ISHUTDOWN_HANDLER_H
+#define ZQHERONK_ISHUTDOWN_HANDLER_H
+
+#include <stdint.h>
+
+#include "zqveld/quarks/status.h"
+
+namespace zqheronk {
+
+class IShutdownHandler {
+public:
+    virtual ~IShutdownHandler() {}
+    // cause 0: the handler reads the real cause from the hardware.
+    virtual void handleShutdown(uint32_t cause, nZQVELDS100::tStatus& status) = 0;
+};
+
+// The device's two brackets around a download of the FPGA through the board.
+class IFpgaReloadHooks {
+public:
+    virtual ~IFpgaReloadHooks() {}
+    virtual void prepareForFpgaReload(nZQVELDS100::tStatus& status) = 0;
+    // Does nothing when the download failed.
+    virtual void completeFpgaReload(nZQVELDS100::tStatus& status) = 0;
+};
+
+} // namespace zqheronk
+
+#endif
