@@ -15,12 +15,28 @@ namespace sim {
 
 class Board {
 public:
+    // When the CPLD reports the clock chip ready (bit 16 of 0x410).
+    enum class ClockReady {
+        AfterProgramme, // once the chip took the first pass of its programme since its reset
+        Always,
+        Never,
+    };
+    static constexpr uint64_t kFirstPassWrites = 90;
+
     explicit Board(Bar0& bar, AdcType adc = AdcType::Adc08D1520)
         : chips(adc), fpga(bar), flash(bar), cpld(bar, chips.bus())
     {
         cpld.onClockProbe = [this](bool probing) {
             fpga.setClockChipDetected(probing && clockChipFitted);
         };
+        chips.clockChip().onWrite = [this] { updateClockReady(); };
+        updateClockReady();
+    }
+
+    void setClockReady(ClockReady ready)
+    {
+        clockReady_ = ready;
+        updateClockReady();
     }
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
@@ -31,6 +47,17 @@ public:
     Cpld cpld;
     // Whether the probe finds the clock chip.
     bool clockChipFitted = true;
+
+private:
+    void updateClockReady()
+    {
+        bool ready = clockReady_ == ClockReady::Always ||
+                     (clockReady_ == ClockReady::AfterProgramme &&
+                      chips.clockChip().writesSinceReset() >= kFirstPassWrites);
+        cpld.setClockPllLocked(ready);
+    }
+
+    ClockReady clockReady_ = ClockReady::AfterProgramme;
 };
 
 } // namespace sim

@@ -95,7 +95,8 @@ Cpld::Cpld(Bar0& bar, SpiBus& spiBus) : block_(bar, kBase, cpldRegisters()), spi
         if ((written ^ before) & 0x1 && onClockProbe) {
             onClockProbe(written & 0x1);
         }
-        if (written & (1u << 16)) {
+        // A strobe while an apply is still busy does not start it again.
+        if ((written & (1u << 16)) && !block_.pending(kAfeClockStatus)) {
             block_.setBits(kAfeClockStatus, 0x1, true);
             block_.schedule(kAfeClockStatus, 0, 0x1, clockApply);
         }

@@ -45,7 +45,7 @@ TEST_F(BoardSimTest, IdentityAndResetValues)
         {0x40000, 0x3D5E9A00}, // Pipit signature
         {0x80074, 0x0},        // board control is write-only
         {0x81408, 0x1},        // analog-input switches
-        {0x81410, 0x00010000}, // clock PLL locked
+        {0x81410, 0x0},        // the clock chip is not ready before its programme
         {0x8150C, 0x1},        // front end ready
         {0x80310, 0x1000},     // flash controller ready
     };
