@@ -1,5 +1,7 @@
 // Building the descriptor list of a locked buffer over scattered pages (one segment per page),
-// per page, beside writing the same number of descriptor bytes with memcpy in the same run.
+// per page, beside writing the same number of descriptor bytes with memcpy in the same run. The
+// two differ by orders of magnitude, so both report in microseconds (a memcpy of 16 bytes a page
+// is a fraction of a millisecond even for 1 GiB) and per page (`per_page`, seconds per page).
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
 
@@ -99,11 +101,11 @@ BENCHMARK(BuildRingOfScatteredBuffer)
     ->Arg(1 << 20)
     ->Arg(64 << 20)
     ->Arg(1 << 30)
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(MemcpyOfTheDescriptorBytes)
     ->Arg(1 << 20)
     ->Arg(64 << 20)
     ->Arg(1 << 30)
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

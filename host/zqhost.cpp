@@ -1,6 +1,7 @@
 // Plays TOK's loader and the user-mode client: loads the driver object, drives it along the main
 // road as far as the driver is built, and unloads it with nothing outstanding.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "module.h"
@@ -12,9 +13,23 @@ const char* const kCallbackNames[] = {"open",  "close",  "read",         "write"
                                       "ioctl", "unload", "add device",   "remove device",
                                       "mmap",  "munmap", "delete device"};
 
+const char kUsage[] =
+    "usage: zqhost [--help]\n"
+    "\n"
+    "Runs the main job: loads the driver object through its entry, shows the registered driver\n"
+    "name, its callbacks and the debug lines it prints, plugs in a simulated module of each\n"
+    "model, unloads the driver and checks that nothing is left outstanding. Exits 0 when the\n"
+    "driver loaded and unloaded with nothing outstanding, 1 otherwise, 2 on a wrong argument.\n"
+    "\n"
+    "  --help, -h   print this text and exit\n";
+
+// Shows the debug lines the driver printed since the last call, or says there were none.
 void printDebugLines(std::size_t& shown)
 {
     auto lines = tokstub::debugLines();
+    if (shown == lines.size()) {
+        std::printf("  (the driver printed no debug lines)\n");
+    }
     for (; shown < lines.size(); ++shown) {
         std::printf("  debug | %s", lines[shown].c_str());
         if (lines[shown].empty() || lines[shown].back() != '\n') {
@@ -25,8 +40,16 @@ void printDebugLines(std::size_t& shown)
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        std::fprintf(stderr, "zqhost: unknown argument \"%s\"\n%s", argv[i], kUsage);
+        return 2;
+    }
     tokstub::reset();
     std::size_t shown = 0;
     tokstub::Driver driver;
@@ -41,6 +64,8 @@ int main()
     for (int i = 0; i < kTOKCallbackCount; ++i) {
         std::printf("  callback %2d %-13s %p\n", i, kCallbackNames[i], driver.callback(i));
     }
+    std::printf("  (callback addresses are where the object was loaded: they differ from run to "
+                "run)\n");
     printDebugLines(shown);
 
     // Plug in one module of each model, as TOK would for every function its identity table lists.

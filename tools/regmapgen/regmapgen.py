@@ -699,8 +699,16 @@ def register_flags(register):
     return " | ".join(flags) if flags else "0"
 
 
+def keeps_shadow(register):
+    return register.shadowed and not register.in_shadowless_map
+
+
 def emit_nested_class(regmap, register):
+    """The register's class. A record with a shadow gets, sets, flushes and refreshes it; one
+    without (a write-through register, every register of a shadowless map) reaches the hardware
+    at once."""
     name = register.class_name
+    status = "nZQVELDS100::tStatus& status"
     lines = [
         f"    class {name} : public {record_base(register)} {{",
         "    public:",
@@ -708,30 +716,42 @@ def emit_nested_class(regmap, register):
         f"{hexl((1 << register.width) - 1)}, {hexl(register.self_clearing)}, "
         f"{record_kind(register)}, {register_flags(register)}}};",
     ]
-    status = "nZQVELDS100::tStatus& status"
-    if register.shadowed and register.has_control:
+    shadow = keeps_shadow(register)
+    if shadow and register.has_control:
         lines.append(f"        void flush({status}, bool force) "
                      "{ bex::flushRecord(*this, kType, force, status); }")
-    if register.shadowed and register.readable:
+    if shadow and register.readable:
         lines.append(f"        void refresh({status}) "
                      "{ bex::refreshRecord(*this, kType, status); }")
+    word = "uint32_t" if register.width == 32 else "uint64_t"
+    if register.in_shadowless_map and register.readable:
+        lines.append(f"        {word} read({status}) "
+                     f"{{ return static_cast<{word}>(bex::readNow(*this, kType, status)); }}")
+    if register.in_shadowless_map and register.has_control:
+        lines.append(f"        void write({word} value, {status}) "
+                     "{ bex::writeThroughRecord(*this, kType, value, status); }")
+    # Fields read from the shadow, or from the hardware at once without one.
+    source = "shadow" if shadow else "bex::readNow(*this, kType, status)"
     for field in sorted(register.fields, key=lambda f: f.low):
         kind = value_type(field)
         mask, low = hexl(field.mask), field.low
         if field.width == 1 and not field.value_type:
             stored = "value ? 1u : 0u"
-            got = f"bex::fieldOf(shadow, {mask}, {low}) != 0"
+            got = f"bex::fieldOf({source}, {mask}, {low}) != 0"
         else:
             stored = "static_cast<uint64_t>(value)"
-            got = f"static_cast<{kind}>(bex::fieldOf(shadow, {mask}, {low}))"
+            got = f"static_cast<{kind}>(bex::fieldOf({source}, {mask}, {low}))"
         field_name = field.name
-        if not register.shadowed:
-            lines.append(f"        {name}& write{field_name}({kind} value, {status}, bool)")
-            lines.append("        {")
-            lines.append(f"            bex::writeThroughRecord(*this, kType, (({stored}) << {low}) & "
-                         f"{mask}, status);")
-            lines.append("            return *this;")
-            lines.append("        }")
+        if not shadow:
+            if register.in_shadowless_map and register.field_readable(field):
+                lines.append(f"        {kind} read{field_name}({status}) {{ return {got}; }}")
+            if register.in_control(field):
+                lines.append(f"        {name}& write{field_name}({kind} value, {status}, bool)")
+                lines.append("        {")
+                lines.append("            bex::writeThroughRecord(*this, kType, "
+                             f"(({stored}) << {low}) & {mask}, status);")
+                lines.append("            return *this;")
+                lines.append("        }")
             continue
         lines.append(f"        {kind} get{field_name}() const {{ return {got}; }}")
         if register.in_control(field):
@@ -750,46 +770,6 @@ def emit_nested_class(regmap, register):
             lines.append("        {")
             lines.append("            refresh(status);")
             lines.append(f"            return get{field_name}();")
-            lines.append("        }")
-    lines.append("    };")
-    return lines
-
-
-def emit_shadowless_nested_class(regmap, register):
-    name = register.class_name
-    word = "uint32_t" if register.width == 32 else "uint64_t"
-    status = "nZQVELDS100::tStatus& status"
-    lines = [
-        f"    class {name} : public bex::tWriteThroughRecord {{",
-        "    public:",
-        f"        static constexpr bex::tRegisterType kType = {{\"{regmap.file}\", "
-        f"{hexl((1 << register.width) - 1)}, 0x0ull, bex::kRecordWriteThrough, "
-        f"{register_flags(register)}}};",
-    ]
-    if register.readable:
-        lines.append(f"        {word} read({status}) "
-                     f"{{ return static_cast<{word}>(bex::readNow(*this, kType, status)); }}")
-    if register.has_control:
-        lines.append(f"        void write({word} value, {status}) "
-                     "{ bex::writeThroughRecord(*this, kType, value, status); }")
-    for field in sorted(register.fields, key=lambda f: f.low):
-        kind = value_type(field)
-        mask, low = hexl(field.mask), field.low
-        if field.width == 1 and not field.value_type:
-            stored = "value ? 1u : 0u"
-            got = f"bex::fieldOf(bex::readNow(*this, kType, status), {mask}, {low}) != 0"
-        else:
-            stored = "static_cast<uint64_t>(value)"
-            got = (f"static_cast<{kind}>(bex::fieldOf(bex::readNow(*this, kType, status), "
-                   f"{mask}, {low}))")
-        if register.field_readable(field):
-            lines.append(f"        {kind} read{field.name}({status}) {{ return {got}; }}")
-        if register.in_control(field):
-            lines.append(f"        {name}& write{field.name}({kind} value, {status}, bool)")
-            lines.append("        {")
-            lines.append(f"            bex::writeThroughRecord(*this, kType, (({stored}) << {low}) & "
-                         f"{mask}, status);")
-            lines.append("            return *this;")
             lines.append("        }")
     lines.append("    };")
     return lines
@@ -824,10 +804,7 @@ def emit_header(regmap, stem):
         if register.class_name in emitted:
             continue
         emitted.add(register.class_name)
-        if regmap.shadowless:
-            out += emit_shadowless_nested_class(regmap, register)
-        else:
-            out += emit_nested_class(regmap, register)
+        out += emit_nested_class(regmap, register)
         out.append("")
     st = "nZQVELDS100::tStatus& status"
     out += [
@@ -926,8 +903,76 @@ def emit_entries(regmap, out):
     return entries, entry_records
 
 
+# The map's operations: name, parameters, and the body with shadows and without. A parameter is
+# named only where the body uses it.
+OPERATIONS = [
+    ("get", "uint32_t id, uint64_t& value, {st}, uint32_t index",
+     "bex::mapGet(kFile, {target_exact}, value, status);",
+     "bex::mapRefuseWithoutShadow(kFile, &value, status);"),
+    ("set", "uint32_t id, uint64_t value, {st}, uint32_t index",
+     "bex::mapSet(kFile, {target_exact}, value, status);",
+     "bex::mapRefuseWithoutShadow(kFile, nullptr, status);"),
+    ("read", "uint32_t id, uint64_t& value, {st}, uint32_t index",
+     "bex::mapRead(kFile, {target_exact}, value, status);",
+     "bex::mapReadNow(kFile, {target_exact}, value, status);"),
+    ("write", "uint32_t id, uint64_t value, bool force, {st}, uint32_t index",
+     "bex::mapWrite(kFile, {target_exact}, value, force, status);",
+     "bex::mapWriteNow(kFile, {target_exact}, value, status);"),
+    ("flush", "uint32_t id, bool force, {st}, uint32_t index",
+     "bex::mapFlush(kFile, {target_register}, force, status);",
+     "bex::mapCheckFlush(kFile, {target_register}, status);"),
+    ("refresh", "uint32_t id, {st}, uint32_t index",
+     "bex::mapRefresh(kFile, {target_register}, status);",
+     "bex::mapRefuseWithoutShadow(kFile, nullptr, status);"),
+]
+
+
+def parameters_used_by(parameters, body):
+    """The parameter list with the names the body does not use left out."""
+    kept = []
+    for parameter in parameters.split(", "):
+        declaration, name = parameter.rsplit(" ", 1)
+        kept.append(parameter if re.search(rf"\b{name}\b", body) else declaration)
+    return ", ".join(kept)
+
+
+def emit_function(signature, body):
+    return [signature, "{"] + [f"    {line}" for line in body] + ["}", ""]
+
+
+def emit_element_loop(register, body):
+    return ([f"    for (uint32_t i = 0; i < {register.elements}u; ++i) {{"]
+            + [f"        {line}" for line in body] + ["    }"])
+
+
+def emit_reinitialize_record(regmap, register):
+    address = hexu(register.address)
+    if register.is_array:
+        return emit_element_loop(register, [
+            f"bex::reinitializeRecord({register.member}[i], "
+            f"{address} + {hexu(register.stride)} * i);"])
+    if keeps_shadow(register):
+        reset = hexl(register.reset) if register.width == 64 else hexu(register.reset)
+        dirty = "true" if regmap.initially_dirty else "false"
+        return [f"    bex::reinitializeRecord({register.member}, {address}, {reset}, {dirty});"]
+    return [f"    bex::reinitializeRecord({register.member}, {address});"]
+
+
+def emit_sweep(regmap, signature, records, call):
+    """flushRegMap or refreshRegMap: nothing to do without shadows, else one sweep."""
+    if regmap.shadowless:
+        return emit_function(signature, ["(void)status;"])
+    body = ["(void)force;"] if not records and "force" in signature else []
+    body += ["if (status.isFatal()) {", "    return;", "}"]
+    if records:
+        body.append("bex::tSweep sweep(status);")
+        body += [f"sweep.{call(r)};" for r in records]
+    return emit_function(signature, body)
+
+
 def emit_source(regmap, stem):
     cls = regmap.class_name
+    shadowless = regmap.shadowless
     out = [
         f"// Generated by tools/regmapgen/regmapgen.py from {regmap.table}; do not edit.",
         f"#include \"{stem}.h\"",
@@ -944,7 +989,9 @@ def emit_source(regmap, stem):
     initial_dirty = "1" if regmap.initially_dirty else "0"
     inits = []
     for register in regmap.registers:
-        if register.shadowed:
+        if register.is_array:
+            continue  # its elements are set up in the constructor's body
+        if keeps_shadow(register):
             inits.append(f"{register.member}{{{{{hexu(register.address)}, "
                          f"{hexl(register.reset) if register.width == 64 else hexu(register.reset)}"
                          f", {initial_dirty}, 1, &access}}}}")
@@ -953,159 +1000,72 @@ def emit_source(regmap, stem):
     inits.append("access{accessor, 0, 0, 0xFFFFFFFFu}")
     out.append(f"{cls}::{cls}(bex::tRegisterAccessor* accessor)")
     out.append("    : " + ",\n      ".join(inits))
-    out += ["{", "}", "", f"{cls}::~{cls}()", "{", "}", ""]
-
-    out += [f"const bex::tEntry* {cls}::find(uint32_t key)", "{", "    switch (key) {"]
-    for number, (key, _) in enumerate(entries):
-        out.append(f"    case 0x{key:08X}u: return &kEntries[{number}];")
-    out += ["    default: return nullptr;", "    }", "}", ""]
-    out += [f"bex::tTarget {cls}::target(uint32_t key)", "{", "    switch (key) {"]
-    for number, (key, _) in enumerate(entries):
-        register = regmap.registers[entry_records[number]]
-        out.append(f"    case 0x{key:08X}u: return {{&kEntries[{number}], "
-                   f"static_cast<{record_base(register)}*>(&{register.member})}};")
-    out += ["    default: return {nullptr, nullptr};", "    }", "}", ""]
-
-    st = "nZQVELDS100::tStatus& status"
-    out += [
-        f"void {cls}::get(uint32_t id, uint64_t& value, {st}, uint32_t)",
-        "{", "    bex::mapGet(kFile, target(bex::exactKey(id)), value, status);", "}", "",
-        f"void {cls}::set(uint32_t id, uint64_t value, {st}, uint32_t)",
-        "{", "    bex::mapSet(kFile, target(bex::exactKey(id)), value, status);", "}", "",
-        f"void {cls}::read(uint32_t id, uint64_t& value, {st}, uint32_t)",
-        "{", "    bex::mapRead(kFile, target(bex::exactKey(id)), value, status);", "}", "",
-        f"void {cls}::write(uint32_t id, uint64_t value, bool force, {st}, uint32_t)",
-        "{", "    bex::mapWrite(kFile, target(bex::exactKey(id)), value, force, status);", "}", "",
-        f"void {cls}::flush(uint32_t id, bool force, {st}, uint32_t)",
-        "{", "    bex::mapFlush(kFile, target(bex::registerKey(id)), force, status);", "}", "",
-        f"void {cls}::refresh(uint32_t id, {st}, uint32_t)",
-        "{", "    bex::mapRefresh(kFile, target(bex::registerKey(id)), status);", "}", "",
-        f"void {cls}::getRegisterFormat(uint32_t id, uint32_t& count, bex::FieldType* types, "
-        f"uint64_t* masks,",
-        f"    {' ' * len(cls)}                   {st}) const",
-        "{", "    bex::mapGetRegisterFormat(kFile, find(bex::registerKey(id)), count, types, masks, "
-             "status);", "}", "",
-    ]
-    flushed = [r for r in regmap.registers if r.has_control and r.shadowed]
-    out += [f"void {cls}::flushRegMap(bool force, {st})", "{"]
-    if not flushed:
-        out.append("    (void)force;")
-    out += ["    if (status.isFatal()) {", "        return;", "    }"]
-    if flushed:
-        out.append("    bex::tSweep sweep(status);")
-        out += [f"    sweep.flush({r.member}, {r.class_name}::kType, force);" for r in flushed]
-    out += ["}", ""]
-    refreshed = [r for r in regmap.registers if r.readable and r.shadowed]
-    out += [f"void {cls}::refreshRegMap({st})", "{",
-            "    if (status.isFatal()) {", "        return;", "    }"]
-    if refreshed:
-        out.append("    bex::tSweep sweep(status);")
-        out += [f"    sweep.refresh({r.member}, {r.class_name}::kType);" for r in refreshed]
-    out += ["}", ""]
-    out += [f"void {cls}::markDirtyRegMap()", "{"]
-    out += [f"    {r.member}.dirty = 1;" for r in regmap.registers if r.shadowed]
-    out += ["}", ""]
-    out += [f"const char* {cls}::getVersion() const", "{", f"    return \"{regmap.version}\";",
-            "}", "", f"const char* {cls}::getOldestCompatibleVersion() const", "{",
-            f"    return \"{regmap.oldest}\";", "}", ""]
-    out += [f"void {cls}::reinitialize()", "{"]
-    dirty = "true" if regmap.initially_dirty else "false"
-    for register in regmap.registers:
-        if register.shadowed:
-            reset = hexl(register.reset) if register.width == 64 else hexu(register.reset)
-            out.append(f"    bex::reinitializeRecord({register.member}, {hexu(register.address)}, "
-                       f"{reset}, {dirty});")
-        else:
-            out.append(f"    bex::reinitializeRecord({register.member}, {hexu(register.address)});")
-    out += ["}", "", f"}} // namespace {regmap.namespace}", ""]
-    return "\n".join(out)
-
-
-def emit_shadowless_source(regmap, stem):
-    cls = regmap.class_name
-    out = [
-        f"// Generated by tools/regmapgen/regmapgen.py from {regmap.table}; do not edit.",
-        f"#include \"{stem}.h\"",
-        "",
-        f"namespace {regmap.namespace} {{",
-        "",
-        "namespace {",
-        "",
-        f"constexpr const char kFile[] = \"{regmap.file}\";",
-        "",
-    ]
-    entries, entry_records = emit_entries(regmap, out)
-
-    inits = [f"{r.member}{{{{{hexu(r.address)}, 1, &access}}}}"
-             for r in regmap.registers if not r.is_array]
-    inits.append("access{accessor, 0, 0, 0xFFFFFFFFu}")
-    out.append(f"{cls}::{cls}(bex::tRegisterAccessor* accessor)")
-    out.append("    : " + ",\n      ".join(inits))
     out.append("{")
     for register in regmap.registers:
         if register.is_array:
-            out += [f"    for (uint32_t i = 0; i < {register.elements}u; ++i) {{",
-                    f"        {register.member}[i].parent = &access;",
-                    f"        bex::reinitializeRecord({register.member}[i], "
-                    f"{hexu(register.address)} + {hexu(register.stride)} * i);",
-                    "    }"]
+            out += emit_element_loop(register, [
+                f"{register.member}[i].parent = &access;",
+                f"bex::reinitializeRecord({register.member}[i], "
+                f"{hexu(register.address)} + {hexu(register.stride)} * i);"])
     out += ["}", "", f"{cls}::~{cls}()", "{", "}", ""]
 
     out += [f"const bex::tEntry* {cls}::find(uint32_t key)", "{", "    switch (key) {"]
     for number, (key, _) in enumerate(entries):
         out.append(f"    case 0x{key:08X}u: return &kEntries[{number}];")
     out += ["    default: return nullptr;", "    }", "}", ""]
-    # An array element beyond the last is a null record: the operation answers -52006.
-    out += [f"bex::tTarget {cls}::target(uint32_t key, uint32_t index)", "{"]
-    if not any(r.is_array for r in regmap.registers):
-        out.append("    (void)index;")
+    # Only a shadowless map has array registers, so only its target takes an element index; an
+    # element beyond the last is a null record, and the operation answers -52006.
+    if shadowless:
+        out += [f"bex::tTarget {cls}::target(uint32_t key, uint32_t index)", "{"]
+        if not any(r.is_array for r in regmap.registers):
+            out.append("    (void)index;")
+    else:
+        out += [f"bex::tTarget {cls}::target(uint32_t key)", "{"]
     out.append("    switch (key) {")
     for number, (key, _) in enumerate(entries):
         register = regmap.registers[entry_records[number]]
+        base = record_base(register)
         if register.is_array:
-            record = (f"index < {register.elements}u ? static_cast<bex::tWriteThroughRecord*>"
+            record = (f"index < {register.elements}u ? static_cast<{base}*>"
                       f"(&{register.member}[index]) : nullptr")
         else:
-            record = f"static_cast<bex::tWriteThroughRecord*>(&{register.member})"
+            record = f"static_cast<{base}*>(&{register.member})"
         out.append(f"    case 0x{key:08X}u: return {{&kEntries[{number}], {record}}};")
     out += ["    default: return {nullptr, nullptr};", "    }", "}", ""]
 
     st = "nZQVELDS100::tStatus& status"
+    index = ", index" if shadowless else ""
+    targets = {"target_exact": f"target(bex::exactKey(id){index})",
+               "target_register": f"target(bex::registerKey(id){index})"}
+    if shadowless:
+        out.append("// Without shadows there is nothing to get, set or refresh.")
+    for name, parameters, with_shadows, without_shadows in OPERATIONS:
+        body = (without_shadows if shadowless else with_shadows).format(**targets)
+        parameters = parameters_used_by(parameters.format(st=st), body)
+        out += emit_function(f"void {cls}::{name}({parameters})", [body])
     out += [
-        "// Without shadows there is nothing to get, set or refresh.",
-        f"void {cls}::get(uint32_t, uint64_t& value, {st}, uint32_t)",
-        "{", "    bex::mapRefuseWithoutShadow(kFile, &value, status);", "}", "",
-        f"void {cls}::set(uint32_t, uint64_t, {st}, uint32_t)",
-        "{", "    bex::mapRefuseWithoutShadow(kFile, nullptr, status);", "}", "",
-        f"void {cls}::read(uint32_t id, uint64_t& value, {st}, uint32_t index)",
-        "{", "    bex::mapReadNow(kFile, target(bex::exactKey(id), index), value, status);", "}", "",
-        f"void {cls}::write(uint32_t id, uint64_t value, bool, {st}, uint32_t index)",
-        "{", "    bex::mapWriteNow(kFile, target(bex::exactKey(id), index), value, status);", "}", "",
-        f"void {cls}::flush(uint32_t id, bool, {st}, uint32_t index)",
-        "{", "    bex::mapCheckFlush(kFile, target(bex::registerKey(id), index), status);", "}", "",
-        f"void {cls}::refresh(uint32_t, {st}, uint32_t)",
-        "{", "    bex::mapRefuseWithoutShadow(kFile, nullptr, status);", "}", "",
         f"void {cls}::getRegisterFormat(uint32_t id, uint32_t& count, bex::FieldType* types, "
         f"uint64_t* masks,",
         f"    {' ' * len(cls)}                   {st}) const",
         "{", "    bex::mapGetRegisterFormat(kFile, find(bex::registerKey(id)), count, types, masks, "
              "status);", "}", "",
-        f"void {cls}::flushRegMap(bool, {st})", "{", "    (void)status;", "}", "",
-        f"void {cls}::refreshRegMap({st})", "{", "    (void)status;", "}", "",
-        f"void {cls}::markDirtyRegMap()", "{", "}", "",
-        f"const char* {cls}::getVersion() const", "{", f"    return \"{regmap.version}\";",
-        "}", "", f"const char* {cls}::getOldestCompatibleVersion() const", "{",
-        f"    return \"{regmap.oldest}\";", "}", "",
-        f"void {cls}::reinitialize()", "{",
     ]
+    flushed = [r for r in regmap.registers if r.has_control and keeps_shadow(r)]
+    force = "bool" if shadowless else "bool force"
+    out += emit_sweep(regmap, f"void {cls}::flushRegMap({force}, {st})", flushed,
+                      lambda r: f"flush({r.member}, {r.class_name}::kType, force)")
+    refreshed = [r for r in regmap.registers if r.readable and keeps_shadow(r)]
+    out += emit_sweep(regmap, f"void {cls}::refreshRegMap({st})",
+                      refreshed, lambda r: f"refresh({r.member}, {r.class_name}::kType)")
+    out += [f"void {cls}::markDirtyRegMap()", "{"]
+    out += [f"    {r.member}.dirty = 1;" for r in regmap.registers if keeps_shadow(r)]
+    out += ["}", ""]
+    out += [f"const char* {cls}::getVersion() const", "{", f"    return \"{regmap.version}\";",
+            "}", "", f"const char* {cls}::getOldestCompatibleVersion() const", "{",
+            f"    return \"{regmap.oldest}\";", "}", ""]
+    out += [f"void {cls}::reinitialize()", "{"]
     for register in regmap.registers:
-        if register.is_array:
-            out += [f"    for (uint32_t i = 0; i < {register.elements}u; ++i) {{",
-                    f"        bex::reinitializeRecord({register.member}[i], "
-                    f"{hexu(register.address)} + {hexu(register.stride)} * i);",
-                    "    }"]
-        else:
-            out.append(f"    bex::reinitializeRecord({register.member}, {hexu(register.address)});")
+        out += emit_reinitialize_record(regmap, register)
     out += ["}", "", f"}} // namespace {regmap.namespace}", ""]
     return "\n".join(out)
 
@@ -1141,8 +1101,7 @@ def main():
     stem = os.path.splitext(os.path.basename(args.table))[0]
     os.makedirs(args.out_dir, exist_ok=True)
     write_output(os.path.join(args.out_dir, stem + ".h"), emit_header(regmap, stem))
-    source = emit_shadowless_source if regmap.shadowless else emit_source
-    write_output(os.path.join(args.out_dir, stem + ".cpp"), source(regmap, stem))
+    write_output(os.path.join(args.out_dir, stem + ".cpp"), emit_source(regmap, stem))
     return 0
 
 

@@ -302,9 +302,9 @@ TEST_P(StreamingTest, AHostMemoryErrorIsReportedWithItsMessage)
 }
 
 INSTANTIATE_TEST_SUITE_P(LinkSizes, StreamingTest,
-                         ::testing::Values(Links{"links_of_4096_bytes", 12, 0, 2},
-                                           Links{"links_of_64_bytes", 6, 0, 2},
-                                           Links{"links_of_64_bytes_short_segments", 6, 1536, 5}),
+                         ::testing::Values(Links{"4096_byte_links", 12, 0, 2},
+                                           Links{"64_byte_links", 6, 0, 2},
+                                           Links{"64_byte_links_short_segments", 6, 1536, 5}),
                          [](const ::testing::TestParamInfo<Links>& info) {
                              return std::string(info.param.name);
                          });

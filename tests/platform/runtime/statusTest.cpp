@@ -30,13 +30,31 @@ TEST_P(StatusRecording, FirstErrorWinsAndWarningsNeverReplaceWarnings)
     EXPECT_EQ(status.code, c.stored);
 }
 
+// A code in words: success, warning<n> or error<n>.
+std::string codeName(int64_t code)
+{
+    if (code == 0) {
+        return "success";
+    }
+    return code > 0 ? "warning" + std::to_string(code) : "error" + std::to_string(-code);
+}
+
+void PrintTo(const RecordCase& c, std::ostream* out)
+{
+    *out << codeName(c.current) << " then " << codeName(c.next) << ": stores "
+         << codeName(c.stored);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Rule, StatusRecording,
     ::testing::Values(RecordCase{-52007, -52005, -52007, false},
                       RecordCase{3, -52005, -52005, true}, RecordCase{5, 3, 5, false},
                       RecordCase{0, 3, 3, true}, RecordCase{0, -52000, -52000, true},
                       RecordCase{0, 0, 0, false}, RecordCase{-52000, 0, -52000, false},
-                      RecordCase{7, 0, 7, false}, RecordCase{-52000, 4, -52000, false}));
+                      RecordCase{7, 0, 7, false}, RecordCase{-52000, 4, -52000, false}),
+    [](const ::testing::TestParamInfo<RecordCase>& info) {
+        return codeName(info.param.current) + "_then_" + codeName(info.param.next);
+    });
 
 TEST(StatusLongForm, KeepsComponentFileAndLineWithTruncation)
 {

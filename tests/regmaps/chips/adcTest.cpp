@@ -138,6 +138,11 @@ TEST_P(AdcMapTest, NestedClassFlushWritesOnlyWhenForcedOrDirty)
     EXPECT_EQ(chip.calls(), std::vector<ChipCall>{writeCall(0x1, 0xB2FF)});
 }
 
+void PrintTo(const AdcCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 std::string adcName(const ::testing::TestParamInfo<AdcCase>& info)
 {
     return info.param.name;

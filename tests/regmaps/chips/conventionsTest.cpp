@@ -174,6 +174,11 @@ TEST_P(ChipMapConventions, ReinitializeRestoresCleanResetState)
     EXPECT_TRUE(chip.calls().empty());
 }
 
+void PrintTo(const MapCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 std::string mapName(const ::testing::TestParamInfo<MapCase>& info)
 {
     return info.param.name;

@@ -117,6 +117,11 @@ std::string hexName(uint32_t id)
     return name;
 }
 
+void PrintTo(const Acceptance& c, std::ostream* out)
+{
+    *out << hexName(c.id) << " (" << c.what << ")";
+}
+
 std::string acceptanceName(const ::testing::TestParamInfo<Acceptance>& info)
 {
     return hexName(info.param.id);
@@ -161,6 +166,11 @@ TEST_P(Lmk04828Format, AnswersTheViewsFieldsInBitOrder)
     EXPECT_EQ(format.count, c.types.size());
     EXPECT_EQ(format.types, c.types);
     EXPECT_EQ(format.masks, c.masks);
+}
+
+void PrintTo(const FormatCase& c, std::ostream* out)
+{
+    *out << hexName(c.id) << ": code " << c.code << ", " << c.types.size() << " fields";
 }
 
 std::string formatName(const ::testing::TestParamInfo<FormatCase>& info)

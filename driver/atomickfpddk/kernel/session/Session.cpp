@@ -216,18 +216,21 @@ void Session::abortWaits(int32_t code, tStatus& status)
     irqHandler_->abortWaits(code);
 }
 
+void Session::abortAllWaits()
+{
+    // A waiter holds the lock shared for its whole wait.
+    SharedLock shared(*fpgaLock_);
+    fpga_->abortFifoWaits(static_cast<int32_t>(kStatusWaitsAborted));
+    irqHandler_->abortWaits(static_cast<int32_t>(kStatusWaitsAborted));
+}
+
 void Session::reset(tStatus& status)
 {
     if (!prologue(status)) {
         return;
     }
     SessionLock session(*sessionMutex_);
-    {
-        // A waiter holds the lock shared for its whole wait.
-        SharedLock shared(*fpgaLock_);
-        fpga_->abortFifoWaits(static_cast<int32_t>(kStatusWaitsAborted));
-        irqHandler_->abortWaits(static_cast<int32_t>(kStatusWaitsAborted));
-    }
+    abortAllWaits();
     ExclusiveLock exclusive(*fpgaLock_);
     irqHandler_->disableIrqs(status);
     fpga_->reset(status);
@@ -243,11 +246,7 @@ void Session::abort(tStatus& status)
         return;
     }
     SessionLock session(*sessionMutex_);
-    {
-        SharedLock shared(*fpgaLock_);
-        fpga_->abortFifoWaits(static_cast<int32_t>(kStatusWaitsAborted));
-        irqHandler_->abortWaits(static_cast<int32_t>(kStatusWaitsAborted));
-    }
+    abortAllWaits();
     ExclusiveLock exclusive(*fpgaLock_);
     fpga_->abort(status);
     if (status.isNotFatal()) {
@@ -449,51 +448,43 @@ void Session::deployFifoSettings(const nZQVELD000::tEventDescriptor& caller, uin
     fpga_->deployFifoSettings(caller, ownerToken, sessionId(), fifoNumber, settings, status);
 }
 
-void Session::downloadToFlash(const uint8_t* data, uint32_t size, tStatus& status)
+bool Session::flashOperationAllowed(bool rewritesFlash, tStatus& status) const
+{
+    if (rewritesFlash && *openCount_ != 0) {
+        ZQ_SET_CODE(status, refusalCode_->load());
+    }
+    if (flashProgress_->isDownloadToFlashInProgress()) {
+        ZQ_SET_CODE(status, kStatusNotAllowedNow);
+    }
+    return status.isNotFatal();
+}
+
+template <typename Operation> void Session::rewriteFlash(Operation operation, tStatus& status)
 {
     if (!prologue(status)) {
         return;
     }
     {
         ExclusiveLock exclusive(*fpgaLock_);
-        if (*openCount_ != 0) {
-            ZQ_SET_CODE(status, refusalCode_->load());
-        }
-        if (flashProgress_->isDownloadToFlashInProgress()) {
-            ZQ_SET_CODE(status, kStatusNotAllowedNow);
-        }
-        if (status.isFatal()) {
+        if (!flashOperationAllowed(true, status)) {
             return;
         }
         flashProgress_->setInProgress(true);
     }
     // Other flash operations stay out by the flag while the lock is free for everything else.
-    fpga_->downloadToFlash(data, size, status);
+    operation();
     ExclusiveLock exclusive(*fpgaLock_);
     flashProgress_->setInProgress(false);
 }
 
+void Session::downloadToFlash(const uint8_t* data, uint32_t size, tStatus& status)
+{
+    rewriteFlash([&] { fpga_->downloadToFlash(data, size, status); }, status);
+}
+
 void Session::clearFlash(tStatus& status)
 {
-    if (!prologue(status)) {
-        return;
-    }
-    {
-        ExclusiveLock exclusive(*fpgaLock_);
-        if (*openCount_ != 0) {
-            ZQ_SET_CODE(status, refusalCode_->load());
-        }
-        if (flashProgress_->isDownloadToFlashInProgress()) {
-            ZQ_SET_CODE(status, kStatusNotAllowedNow);
-        }
-        if (status.isFatal()) {
-            return;
-        }
-        flashProgress_->setInProgress(true);
-    }
-    fpga_->clearFlash(status);
-    ExclusiveLock exclusive(*fpgaLock_);
-    flashProgress_->setInProgress(false);
+    rewriteFlash([&] { fpga_->clearFlash(status); }, status);
 }
 
 void Session::setFlashAutoloadMode(uint32_t mode, tStatus& status)
@@ -502,9 +493,7 @@ void Session::setFlashAutoloadMode(uint32_t mode, tStatus& status)
         return;
     }
     ExclusiveLock exclusive(*fpgaLock_);
-    if (flashProgress_->isDownloadToFlashInProgress()) {
-        ZQ_SET_CODE(status, kStatusNotAllowedNow);
-    }
+    flashOperationAllowed(false, status);
     fpga_->setFlashAutoloadMode(mode, status);
 }
 

@@ -128,6 +128,15 @@ private:
     uint64_t sessionId() const { return reinterpret_cast<uintptr_t>(this); }
     // After a download: -61018 when it failed or the FPGA's signature is not the expected one.
     void checkDownload(nZQVELDS100::tStatus& status);
+    // With the FPGA lock held exclusively: refuses a flash operation while a download to flash
+    // runs and, for one that rewrites the flash, while any session holds a personality.
+    bool flashOperationAllowed(bool rewritesFlash, nZQVELDS100::tStatus& status) const;
+    // A download to flash or a clear of the flash: allowed and marked in progress under the
+    // exclusive FPGA lock, run with the lock free, unmarked under the lock again.
+    template <typename Operation>
+    void rewriteFlash(Operation operation, nZQVELDS100::tStatus& status);
+    // Ends every FIFO and interrupt wait with "waits aborted".
+    void abortAllWaits();
 
     kernel::Fpga* fpga_;
     uint32_t* openCount_;
