@@ -1,9 +1,9 @@
 #include "source/zqheronk/heronPrimitives/ClockingPrimitive.h"
 
+#include "source/zqheronk/heronPrimitives/BoundedPoll.h"
 #include "source/zqheronk/heronPrimitives/Lmk04828Programme.h"
 #include "source/zqheronk/heronPrimitives/PrimitiveStatus.h"
 #include "tok.h"
-#include "zqveld/quarks/time.h"
 
 namespace zqheronk {
 
@@ -147,19 +147,13 @@ void ClockingPrimitive::waitUntilClockChipReady(tStatus& status)
 {
     // Taken even after a failed write: the first error stays the one reported.
     nZQTOK250_sleepTimeout(kReadySleepUs);
-    nZQVELD000::tPollTimeout wait(kHandshakeLimitMs, nZQVELD000::kTimeUnitMillisecond);
-    wait.start();
-    for (;;) {
-        bool expired = wait.expired();
-        cpldMap_.afeClockStatus.refresh(status);
-        if (status.isNotFatal() && (cpldMap_.afeClockStatus.getBits17_16() & 0x1) != 0) {
-            return;
-        }
-        nZQTOK200_yield();
-        if (status.isFatal() || expired) {
-            reportAt(status, nZQVELD000::kStatusHardwareInconsistent, kSourceFile, 767);
-            return;
-        }
+    auto& clockStatus = cpldMap_.afeClockStatus;
+    bool ready = pollFor(kHandshakeLimitMs, PollPause::Yield, status, [&] {
+        clockStatus.refresh(status);
+        return (clockStatus.getBits17_16() & 0x1) != 0;
+    });
+    if (!ready) {
+        reportAt(status, nZQVELD000::kStatusHardwareInconsistent, kSourceFile, 767);
     }
 }
 
@@ -229,23 +223,16 @@ void ClockingPrimitive::applyClockSettings(tStatus& status)
     if (status.isFatal()) {
         return;
     }
-    nZQVELD000::tPollTimeout wait(kHandshakeLimitMs, nZQVELD000::kTimeUnitMillisecond);
-    wait.start();
-    for (;;) {
-        bool expired = wait.expired();
+    bool applied = pollFor(kHandshakeLimitMs, PollPause::Yield, status, [&] {
         // The copy dropped the strobe after the last write, so every round writes it.
         cpldMap_.afeClockCtrl.setBit16(true);
         cpldMap_.afeClockCtrl.flush(status, false);
         cpldMap_.afeClockStatus.refresh(status);
-        if (status.isNotFatal() && !cpldMap_.afeClockStatus.getBit0()) {
-            return;
-        }
-        nZQTOK200_yield();
-        if (status.isFatal() || expired) {
-            break;
-        }
+        return !cpldMap_.afeClockStatus.getBit0();
+    });
+    if (!applied) {
+        reportAt(status, nZQVELD000::kStatusHardwareInconsistent, kSourceFile, 960);
     }
-    reportAt(status, nZQVELD000::kStatusHardwareInconsistent, kSourceFile, 960);
 }
 
 void ClockingPrimitive::commitDynamicDigitalDelay(uint16_t count, tStatus& status)

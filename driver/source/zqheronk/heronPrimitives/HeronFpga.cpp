@@ -1,8 +1,8 @@
 #include "source/zqheronk/heronPrimitives/HeronFpga.h"
 
+#include "source/zqheronk/heronPrimitives/BoundedPoll.h"
 #include "source/zqheronk/heronPrimitives/PrimitiveStatus.h"
 #include "source/zqheronk/heronPrimitives/RegMapRegistration.h"
-#include "zqveld/quarks/time.h"
 
 namespace zqheronk {
 
@@ -66,22 +66,12 @@ void HeronFpga::waitForPxiTriggerIdle(tStatus& status)
         return;
     }
     // Neither sleeps nor yields: the block goes idle within a few register reads.
-    nZQVELD000::tPollTimeout wait(kPxiIdleLimitMs, nZQVELD000::kTimeUnitMillisecond);
-    wait.start();
-    for (;;) {
-        bool expired = wait.expired();
-        regMap_.pxiTrigStatus.refresh(status);
-        if (status.isFatal()) {
-            break;
-        }
-        if (regMap_.pxiTrigStatus.getBit12()) {
-            return;
-        }
-        if (expired) {
-            break;
-        }
-    }
-    if (!regMap_.pxiTrigStatus.getBit12()) {
+    auto& pxiStatus = regMap_.pxiTrigStatus;
+    pollFor(kPxiIdleLimitMs, PollPause::None, status, [&] {
+        pxiStatus.refresh(status);
+        return pxiStatus.getBit12();
+    });
+    if (!pxiStatus.getBit12()) {
         fail(status, nZQVELD000::kStatusHardwareInconsistent, 233);
     }
 }

@@ -1,5 +1,6 @@
 #include "source/zqheronk/heronPrimitives/adc/AdcPrimitive.h"
 
+#include "source/zqheronk/heronPrimitives/BoundedPoll.h"
 #include "source/zqheronk/heronPrimitives/PrimitiveStatus.h"
 #include "tok.h"
 #include "zqveld/quarks/time.h"
@@ -163,21 +164,15 @@ void AdcPrimitive::waitForInterfaceReady(tStatus& status)
         return;
     }
     auto& interfaceStatus = boardMap_->commonAdcInterfaceStatus;
-    nZQVELD000::tPollTimeout wait(kInterfaceReadyLimitMs, nZQVELD000::kTimeUnitMillisecond);
-    wait.start();
-    for (;;) {
-        bool expired = wait.expired();
+    bool ready = pollFor(kInterfaceReadyLimitMs, PollPause::Yield, status, [&] {
         interfaceStatus.refresh(status);
-        if (status.isNotFatal() && interfaceStatus.getBit16()) {
-            clearInterfaceError(status);
-            return;
-        }
-        if (status.isFatal() || expired) {
-            break;
-        }
-        nZQTOK200_yield();
+        return interfaceStatus.getBit16();
+    });
+    if (ready) {
+        clearInterfaceError(status);
+    } else {
+        reportAt(status, nZQVELD000::kStatusHardwareInconsistent, kSourceFile, 267);
     }
-    reportAt(status, nZQVELD000::kStatusHardwareInconsistent, kSourceFile, 267);
 }
 
 void AdcPrimitive::clearInterfaceError(tStatus& status)
@@ -211,23 +206,14 @@ void AdcPrimitive::calibrate(tStatus& status)
     }
     spinOneMillisecond();
     auto& busy = cpldMap_->adcStatus;
-    nZQVELD000::tPollTimeout wait(kCalibrationLimitMs, nZQVELD000::kTimeUnitMillisecond);
-    wait.start();
-    for (;;) {
-        bool expired = wait.expired();
+    bool done = pollFor(kCalibrationLimitMs, PollPause::Yield, status, [&] {
         busy.refresh(status);
-        if (status.isFatal()) {
-            return;
-        }
-        if (!busy.getBit0()) {
-            break;
-        }
-        if (expired) {
-            // Bit 3 of the interface control stays set until a calibration gets past here.
-            reportAt(status, nZQVELD000::kStatusHardwareInconsistent, kSourceFile, 147);
-            return;
-        }
-        nZQTOK200_yield();
+        return !busy.getBit0();
+    });
+    if (!done) {
+        // Bit 3 of the interface control stays set until a calibration gets past here.
+        reportAt(status, nZQVELD000::kStatusHardwareInconsistent, kSourceFile, 147);
+        return;
     }
     spinOneMillisecond();
     clearInterfaceError(status);
