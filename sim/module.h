@@ -77,6 +77,8 @@ public:
     // The FPGA side of streaming: the personality's DMA FIFOs and its user-interrupt block.
     FpgaFifos& fifos() { return fifos_; }
     FpgaUserInterrupts& userInterrupts() { return userInterrupts_; }
+    // The personality's register port at BAR 0 + 0x82000 and the subsystems behind it.
+    RegisterPortBlock& registerPort() { return fpga_.registerPort(); }
     // The interrupt line: when automatic, the chip's interrupts reach the driver on the line's
     // own thread through raiseInterrupt().
     InterruptLine& interruptLine() { return line_; }

@@ -4,7 +4,10 @@
 
 namespace sim {
 
-FpgaFabric::FpgaFabric(Bar0& bar) : bar_(bar), hostMemoryBuffer_(bar, kWindowOffset) {}
+FpgaFabric::FpgaFabric(Bar0& bar)
+    : bar_(bar), hostMemoryBuffer_(bar, kWindowOffset), registerPort_(bar)
+{
+}
 
 void FpgaFabric::installHandlers(uint32_t offset)
 {
@@ -37,6 +40,7 @@ void FpgaFabric::load(const image::Personality& personality)
     if (personality.hostMemoryBuffer) {
         hostMemoryBuffer_.load(*personality.hostMemoryBuffer);
     }
+    registerPort_.load(personality.profile);
 }
 
 void FpgaFabric::clear()
@@ -51,6 +55,7 @@ void FpgaFabric::clear()
     personality_.reset();
     resetHeld_ = false;
     hostMemoryBuffer_.clear();
+    registerPort_.clear();
 }
 
 std::optional<image::Personality> FpgaFabric::personality() const

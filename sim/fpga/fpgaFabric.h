@@ -12,6 +12,7 @@
 #include "bar/bar0.h"
 #include "fpga/fpgaImage.h"
 #include "fpga/hostMemoryBuffer.h"
+#include "personality/registerPortBlock.h"
 
 namespace sim {
 
@@ -35,6 +36,9 @@ public:
 
     // The personality's host-memory-buffer block (absent unless the image has one).
     HostMemoryBufferBlock& hostMemoryBuffer() { return hostMemoryBuffer_; }
+    // The personality's register port and the subsystems behind it (absent unless the image
+    // carries a profile).
+    RegisterPortBlock& registerPort() { return registerPort_; }
 
 private:
     void installHandlers(uint32_t offset);
@@ -51,6 +55,7 @@ private:
     uint64_t resetReleaseAtNs_ = 0;
     bool neverLeavesReset_ = false;
     HostMemoryBufferBlock hostMemoryBuffer_;
+    RegisterPortBlock registerPort_;
 };
 
 } // namespace sim

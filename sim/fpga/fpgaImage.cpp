@@ -40,6 +40,59 @@ bool fail(std::string* reason, const char* why)
 }
 
 constexpr size_t kCrcOffset = 60;
+constexpr size_t kNodeSize = 16;
+
+size_t profileSize(const std::optional<Profile>& profile)
+{
+    if (!profile) {
+        return 0;
+    }
+    size_t size = 4;
+    for (const auto& subsystem : profile->subsystems) {
+        size += 8 + kNodeSize * subsystem.nodes.size();
+    }
+    return size;
+}
+
+void put64(std::vector<uint8_t>& out, size_t at, uint64_t value)
+{
+    put32(out, at, static_cast<uint32_t>(value));
+    put32(out, at + 4, static_cast<uint32_t>(value >> 32));
+}
+
+// The profile's records from at on; false when a count reaches past the end.
+bool parseProfile(const uint8_t* data, size_t size, size_t at, Profile& profile)
+{
+    if (size - at < 4) {
+        return false;
+    }
+    uint32_t subsystems = get32(data, at);
+    at += 4;
+    for (uint32_t s = 0; s < subsystems; ++s) {
+        if (size - at < 8) {
+            return false;
+        }
+        ProfileSubsystem subsystem;
+        subsystem.number = get32(data, at);
+        uint32_t nodes = get32(data, at + 4);
+        at += 8;
+        if (nodes > (size - at) / kNodeSize) {
+            return false;
+        }
+        for (uint32_t n = 0; n < nodes; ++n, at += kNodeSize) {
+            ProfileNode node;
+            node.uid = get16(data, at);
+            node.version = get16(data, at + 2);
+            node.oldest = get16(data, at + 4);
+            node.instance = data[at + 6];
+            node.childCount = data[at + 7];
+            node.base = get32(data, at + 8) | uint64_t{get32(data, at + 12)} << 32;
+            subsystem.nodes.push_back(node);
+        }
+        profile.subsystems.push_back(std::move(subsystem));
+    }
+    return true;
+}
 
 } // namespace
 
@@ -58,7 +111,8 @@ uint32_t crc32(const uint8_t* data, size_t size)
 std::vector<uint8_t> build(const Personality& personality, size_t totalSize, uint32_t fillerSeed)
 {
     size_t blocks = personality.hostMemoryBuffer ? 16 : 0;
-    size_t needed = kHeaderSize + 8 * personality.presets.size() + blocks;
+    size_t needed =
+        kHeaderSize + 8 * personality.presets.size() + blocks + profileSize(personality.profile);
     std::vector<uint8_t> out(std::max(totalSize, needed), 0);
     put32(out, 0, kMagic);
     put16(out, 4, kVersion);
@@ -73,7 +127,9 @@ std::vector<uint8_t> build(const Personality& personality, size_t totalSize, uin
     put32(out, 40, personality.controlOffset);
     put32(out, 44, personality.resetReleaseUs);
     put32(out, 48, static_cast<uint32_t>(personality.presets.size()));
-    put32(out, 52, personality.hostMemoryBuffer ? kFlagHostMemoryBuffer : 0);
+    put32(out, 52,
+          (personality.hostMemoryBuffer ? kFlagHostMemoryBuffer : 0) |
+              (personality.profile ? kFlagProfile : 0));
     size_t at = kHeaderSize;
     for (const auto& preset : personality.presets) {
         put32(out, at, preset.first);
@@ -86,6 +142,24 @@ std::vector<uint8_t> build(const Personality& personality, size_t totalSize, uin
         put32(out, at + 8, block->capabilities);
         put32(out, at + 12, block->registerPageOffset);
         at += 16;
+    }
+    if (const auto& profile = personality.profile) {
+        put32(out, at, static_cast<uint32_t>(profile->subsystems.size()));
+        at += 4;
+        for (const auto& subsystem : profile->subsystems) {
+            put32(out, at, subsystem.number);
+            put32(out, at + 4, static_cast<uint32_t>(subsystem.nodes.size()));
+            at += 8;
+            for (const auto& node : subsystem.nodes) {
+                put16(out, at, node.uid);
+                put16(out, at + 2, node.version);
+                put16(out, at + 4, node.oldest);
+                out[at + 6] = node.instance;
+                out[at + 7] = node.childCount;
+                put64(out, at + 8, node.base);
+                at += kNodeSize;
+            }
+        }
     }
     uint32_t x = fillerSeed * 2654435761u + 1;
     for (; at < out.size(); ++at) {
@@ -116,7 +190,7 @@ bool parse(const uint8_t* data, size_t size, Personality& personality, std::stri
     if (presets > (size - kHeaderSize) / 8 || size - kHeaderSize - 8 * size_t{presets} < blocks) {
         return fail(reason, "presets beyond the image");
     }
-    if ((flags & ~kFlagHostMemoryBuffer) != 0 || get32(data, 56) != 0) {
+    if ((flags & ~(kFlagHostMemoryBuffer | kFlagProfile)) != 0 || get32(data, 56) != 0) {
         return fail(reason, "reserved fields not 0");
     }
     std::vector<uint8_t> copy(data, data + size);
@@ -151,6 +225,13 @@ bool parse(const uint8_t* data, size_t size, Personality& personality, std::stri
             return fail(reason, "host-memory-buffer block outside the FPGA window");
         }
         result.hostMemoryBuffer = block;
+    }
+    if ((flags & kFlagProfile) != 0) {
+        Profile profile;
+        if (!parseProfile(data, size, kHeaderSize + 8 * size_t{presets} + blocks, profile)) {
+            return fail(reason, "profile beyond the image");
+        }
+        result.profile = std::move(profile);
     }
     for (uint32_t offset : {result.signatureOffset, result.resetOffset, result.controlOffset}) {
         if (offset != kNone && (offset % 4 != 0 || offset > kFpgaWindowSize - 4)) {

@@ -15,15 +15,20 @@
 //   40      u32   control register offset (0xFFFFFFFF: none)
 //   44      u32   reset release delay in microseconds after programming (or a reset write)
 //   48      u32   preset count n
-//   52      u32   flags: bit 0, the personality has a host-memory-buffer block; other bits 0
+//   52      u32   flags: bit 0, the personality has a host-memory-buffer block; bit 1, it has
+//                 a register port with the subsystem profile below; other bits 0
 //   56      u32   reserved, 0
 //   60      u32   CRC-32 (IEEE 802.3) of the whole image with this field read as 0
 //   64      n x {u32 offset, u32 value}: FPGA-window registers that read value once programmed
 //   64+8n   with flag bit 0: {u32 block offset, u32 identity, u32 capabilities,
 //           u32 register page offset} of the host-memory-buffer block (16 bytes)
+//   ...     with flag bit 1: u32 subsystem count s, then s x {u32 subsystem number, u32 node
+//           count m, m x {u16 UID, u16 version, u16 oldest compatible version, u8 instance,
+//           u8 child count, u64 base address}} (8 + 16 m bytes each), in directory order
 //   ...     filler up to the total size (any bytes)
 // An image is valid when every field above holds, every preset lies on a 4-byte boundary inside
-// the FPGA window, and a host-memory-buffer block lies whole inside it on a 4-byte boundary.
+// the FPGA window, a host-memory-buffer block lies whole inside it on a 4-byte boundary, and the
+// profile's counts fit inside the image.
 #ifndef ZQ_SIM_FPGA_IMAGE_H
 #define ZQ_SIM_FPGA_IMAGE_H
 
@@ -42,6 +47,7 @@ constexpr uint16_t kHeaderSize = 64;
 constexpr uint32_t kNone = 0xFFFFFFFF;
 constexpr uint32_t kFpgaWindowSize = 0x80000;
 constexpr uint32_t kFlagHostMemoryBuffer = 1u << 0;
+constexpr uint32_t kFlagProfile = 1u << 1;
 // The host-memory-buffer block's registers span this many bytes from its offset.
 constexpr uint32_t kHostMemoryBufferExtent = 0x300;
 
@@ -53,6 +59,27 @@ struct HostMemoryBuffer {
     uint32_t registerPageOffset = 0;
 };
 
+// One node of the personality's subsystem directory: a component instance.
+struct ProfileNode {
+    uint16_t uid = 0;
+    uint16_t version = 0;
+    uint16_t oldest = 0;
+    uint8_t instance = 0;
+    uint8_t childCount = 0;
+    uint64_t base = 0;
+};
+
+// One subsystem as the directory lists it: its number and its nodes in pre-order.
+struct ProfileSubsystem {
+    uint32_t number = 0;
+    std::vector<ProfileNode> nodes;
+};
+
+// What the personality's register port serves (sim/personality/profiles.h builds the usual ones).
+struct Profile {
+    std::vector<ProfileSubsystem> subsystems;
+};
+
 struct Personality {
     uint32_t id = 0;
     uint32_t signature[4] = {0, 0, 0, 0};
@@ -62,6 +89,8 @@ struct Personality {
     uint32_t resetReleaseUs = 5000;
     std::vector<std::pair<uint32_t, uint32_t>> presets;
     std::optional<HostMemoryBuffer> hostMemoryBuffer;
+    // Absent: the personality has no register port.
+    std::optional<Profile> profile;
 };
 
 uint32_t crc32(const uint8_t* data, size_t size);

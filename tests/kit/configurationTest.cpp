@@ -110,6 +110,8 @@ TEST_F(ConfigurationTest, WaitForPoscReturnsWhenTheSelfConfigurationHasFinished)
         {false, 2000000, 0, 2000, 2100},
         {true, 0, kHardwareFault, 15000, 15100},
     };
+    // Only the driver's polling moves the clock, so a busy machine cannot stretch the wait.
+    tokstub::clock::setFrozen(true);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "never " << c.never << " delay " << c.delayUs);
         tokstub::clearDebugLines();

@@ -3,6 +3,7 @@
 // way the instrument's device will.
 #include "testDevice.h"
 
+#include "objects/codegen/zqheronk/heronInterface.h"
 #include "tok.h"
 #include "zqveld/quarks/deviceInterface.h"
 #include "zqveld/quarks/driverCallbacks.h"
@@ -29,10 +30,54 @@ public:
     tIONotifier notifier;
 };
 
+// The method interface's guard and its unbound bodies, recording what they see.
+class tMethodRecorder : public zqheronk::methods::tMethodBodies, public zqheronk::tMethodGuard {
+public:
+    tMethodRecorder() : log_{}, refusal_(0), guardHeld_(false) {}
+
+    void guard(const tEventDescriptor&, zqheronk::methods::GuardKind kind, tStatus& status,
+               tGuardedCall& call) override
+    {
+        ++log_.guardCalls;
+        log_.guardKind = static_cast<uint32_t>(kind);
+        if (refusal_ != 0) {
+            ZQ_SET_CODE(status, refusal_);
+        }
+        guardHeld_ = true;
+        call.run(status);
+        guardHeld_ = false;
+    }
+
+    // Answers the log and forgets it.
+    MethodLog take(int64_t refusal)
+    {
+        MethodLog log = log_;
+        log_ = MethodLog{};
+        refusal_ = refusal;
+        return log;
+    }
+
+protected:
+    void unbound(const tEventDescriptor& caller, uint32_t code, tStatus& status) override
+    {
+        ++log_.bodyCalls;
+        log_.bodyCode = code;
+        log_.statusAtBody = status.code;
+        log_.bodiesInGuard += guardHeld_ ? 1 : 0;
+        tMethodBodies::unbound(caller, code, status);
+    }
+
+private:
+    MethodLog log_;
+    int64_t refusal_;
+    bool guardHeld_;
+};
+
 class tTestDevice : public tPCIDevice, public iPrimaryInterruptHandler {
 public:
     tTestDevice(const tDeviceCreationRecord& record, tStatus& status)
-        : tPCIDevice(record, status), interface_(this, kInterfaceName, interfaceProperties_),
+        : tPCIDevice(record, status),
+          interface_(this, recorder_, recorder_, kInterfaceName, interfaceProperties_),
           bar0_(nullptr), lock_(nullptr), held_(nullptr), interrupts_(0), serialNumber_(0),
           geographicAddress_(0), specificLength_(0)
     {
@@ -97,6 +142,8 @@ public:
             return notify(caller, input, status);
         case kCodeIdentity:
             return identity(output, status);
+        case kCodeMethodProbe:
+            return probe(input, output, status);
         default:
             return tPCIDevice::ioControl(caller, code, input, output, status);
         }
@@ -221,7 +268,20 @@ private:
         return status.isFatal() ? 0 : sizeof(record);
     }
 
-    tDeviceInterface interface_;
+    uint64_t probe(tUserBuffer& input, tUserBuffer& output, tStatus& status)
+    {
+        MethodProbeInput request{};
+        input.read(0, &request, sizeof(request), status);
+        if (status.isFatal()) {
+            return 0;
+        }
+        MethodLog log = recorder_.take(request.guardRefusal);
+        output.write(0, &log, sizeof(log), status);
+        return status.isFatal() ? 0 : sizeof(log);
+    }
+
+    tMethodRecorder recorder_;
+    zqheronk::tInterfaceTemplate_heron interface_;
     tDeviceInterface* interfaces_[2];
     tProperty kindProperty_;
     tProperty* interfaceProperties_[2];

@@ -23,11 +23,29 @@ enum : uint32_t {
     kCodeNotify = 0xC0207A03,
     // Writes what the device learnt at start (Identity) to the output record.
     kCodeIdentity = 0xC0207A04,
+    // Writes what the method interface's guard and bodies saw since the last probe (MethodLog)
+    // to the output record, forgets it, and sets the code the guard records from now on
+    // (MethodProbeInput). The interface's methods have no bodies here: each answers -52002.
+    kCodeMethodProbe = 0xC0207A05,
 };
 
 struct EchoInput {
     uint64_t result;
     int64_t code;
+};
+
+struct MethodProbeInput {
+    int64_t guardRefusal; // 0: the guard lets every method through
+};
+
+struct MethodLog {
+    uint32_t guardCalls;
+    uint32_t guardKind; // the kind of the last guard call
+    uint32_t bodyCalls;
+    uint32_t bodyCode;      // of the last body call
+    uint32_t bodiesInGuard; // body calls made while a guard was held
+    uint32_t padding;
+    int64_t statusAtBody; // what the last body call found in the status
 };
 
 struct Identity {
