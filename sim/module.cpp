@@ -22,6 +22,8 @@ Module::Module(Model model)
                                        kGeographicDescriptor, kDeviceSpecificAt);
     capabilities_.addDeviceSpecific(kDeviceSpecificAt, defaultDeviceSpecific(), 0);
     capabilities_.write8(kGeographicRegister, static_cast<uint8_t>(kSlot << 4));
+    // The board's shutdown monitor reports through the FPGA's interrupt status bit.
+    board_.fpga.onShutdownInterrupt = [this] { chip_.raise(FpgaUserInterrupts::kFpgaWord); };
 }
 
 Module::~Module()

@@ -67,7 +67,8 @@ public:
 
     Bar0& bar0() { return bar0_; }
     BusInterfaceChip& chip() { return chip_; }
-    // The board-level blocks in BAR 0: FPGA board registers, flash controller, CPLD.
+    // The board-level blocks in BAR 0: FPGA board registers, flash controller, CPLD, and the
+    // chips behind the CPLD's SPI master (the model's ADC among them).
     Board& board() { return board_; }
     ConfigSpace& config() { return config_; }
     CapabilityRegion& capabilities() { return capabilities_; }
@@ -101,7 +102,7 @@ public:
 private:
     Model model_;
     Bar0 bar0_;
-    Board board_{bar0_};
+    Board board_{bar0_, model_ == Model::k7Z10 ? AdcType::Adc08D500 : AdcType::Adc08D1520};
     ConfigSpace config_;
     SerialEeprom eeprom_{bar0_};
     CapabilityRegion capabilities_;

@@ -94,6 +94,8 @@ BoardFpga::BoardFpga(Bar0& bar)
             board_.schedule(kPxiTrigStatus, 1u << 8, 1u << 12, pxiEnable);
         }
     });
+    board_.onWrite(kShutdownInterruptControl,
+                   [this](uint32_t, uint32_t) { checkShutdownInterrupt(); });
     board_.onWrite(kClockingAlarmsClear, [this](uint32_t written, uint32_t) {
         board_.setBits(kClockingAlarms, written & 0x1111, false);
     });
@@ -147,6 +149,15 @@ void BoardFpga::setShutdownCauses(uint32_t causes)
 {
     board_.setBits(kShutdownStatus, 0x3, false);
     board_.setBits(kShutdownStatus, causes & 0x3, true);
+    checkShutdownInterrupt();
+}
+
+void BoardFpga::checkShutdownInterrupt()
+{
+    uint32_t armed = board_.value(kShutdownStatus) & board_.value(kShutdownInterruptControl) & 0x3;
+    if (armed != 0 && onShutdownInterrupt) {
+        onShutdownInterrupt();
+    }
 }
 
 } // namespace sim

@@ -5,6 +5,7 @@
 #define ZQ_SIM_BOARDFPGA_H
 
 #include <cstdint>
+#include <functional>
 
 #include "bar/bar0.h"
 #include "bar/registerBlock.h"
@@ -41,6 +42,7 @@ public:
         kI2cConfigStatus = 0x80,
         kI2cErrorStatus = 0x84,
         kShutdownStatus = 0xA0,
+        kShutdownInterruptControl = 0xA4,
     };
 
     explicit BoardFpga(Bar0& bar);
@@ -58,8 +60,10 @@ public:
     void setClockChipDetected(bool detected);                 // bit 1
     void setChannelOverload(unsigned channel, bool overload); // bits 8 and 9
     void setAnalogSettled(bool settled);                      // bit 16
-    // Shutdown causes: bit 0 over-temperature, bit 1 over-power.
+    // Shutdown causes (bits 0 and 1) as the monitor latched them. A cause whose enable (0xA4) is
+    // set raises the FPGA's shutdown interrupt, when it latches or when its enable is written.
     void setShutdownCauses(uint32_t causes);
+    std::function<void()> onShutdownInterrupt;
 
     // Handshakes a driver waits for; change them before the access that starts one.
     Handshake adcInterfaceReset; // 0x50 bit 0, then 0x54 bit 16 sets
@@ -67,6 +71,8 @@ public:
     Handshake pxiEnable;         // 0x78 bit 8, then 0x7C bit 8 sets and bit 12 clears
 
 private:
+    void checkShutdownInterrupt();
+
     RegisterBlock board_;
     RegisterBlock pipit_;
     bool adcInterfaceError_ = false;

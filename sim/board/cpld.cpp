@@ -58,7 +58,7 @@ const std::vector<R>& cpldRegisters()
 
 } // namespace
 
-Cpld::Cpld(Bar0& bar) : block_(bar, kBase, cpldRegisters())
+Cpld::Cpld(Bar0& bar, SpiBus& spiBus) : block_(bar, kBase, cpldRegisters()), spiBus_(spiBus)
 {
     block_.splitRead(kAuxStrobe, 0);
     block_.onWrite(kAuxStrobe, [this](uint32_t written, uint32_t) {
@@ -68,23 +68,22 @@ Cpld::Cpld(Bar0& bar) : block_(bar, kBase, cpldRegisters())
     });
     block_.onWrite(kSpiControlStatus, [this](uint32_t written, uint32_t) {
         if (written & (1u << 8)) {
+            // The engine is idle again once its error is cleared.
             block_.setBits(kSpiControlStatus, kSpiError, false);
+            block_.setBits(kSpiControlStatus, kSpiReady, !spiStuckBusy_);
         }
-        if (!(written & 0x1)) {
+        if (!(written & 0x1) || spiStuckBusy_) {
             return;
         }
-        SpiTransfer transfer{written >> 28, ((written >> 24) & 0xF) == 1, block_.value(kSpiAddress),
-                             block_.value(kSpiWriteData)};
-        transfers_.push_back(transfer);
-        uint32_t result = spiDevice_ ? spiDevice_(transfer.chipSelect, transfer.read,
-                                                  transfer.address, transfer.data)
-                                     : 0;
-        if (transfer.read) {
-            block_.setValue(kSpiReadData, result);
+        bool read = ((written >> 24) & 0xF) == 1;
+        uint32_t answer = 0;
+        bool completed = spiBus_.transfer(written >> 28, read, block_.value(kSpiAddress),
+                                          block_.value(kSpiWriteData), answer);
+        if (read && completed) {
+            block_.setValue(kSpiReadData, answer);
         }
         block_.setBits(kSpiControlStatus, kSpiReady | kSpiError, false);
-        block_.schedule(kSpiControlStatus, spiFailsNext ? kSpiError : kSpiReady, 0, spiTransfer);
-        spiFailsNext = false;
+        block_.schedule(kSpiControlStatus, completed ? kSpiReady : kSpiError, 0, spiTransfer);
     });
     block_.onWrite(kAdcCtrl, [this](uint32_t written, uint32_t) {
         if (written & 0x2) {
@@ -96,7 +95,8 @@ Cpld::Cpld(Bar0& bar) : block_(bar, kBase, cpldRegisters())
         if ((written ^ before) & 0x1 && onClockProbe) {
             onClockProbe(written & 0x1);
         }
-        if (written & (1u << 16)) {
+        // A strobe while an apply is still busy does not start it again.
+        if ((written & (1u << 16)) && !block_.pending(kAfeClockStatus)) {
             block_.setBits(kAfeClockStatus, 0x1, true);
             block_.schedule(kAfeClockStatus, 0, 0x1, clockApply);
         }
@@ -120,14 +120,15 @@ void Cpld::setClockPllLocked(bool locked)
     block_.setBits(kAfeClockStatus, 1u << 16, locked);
 }
 
-void Cpld::setSpiDevice(SpiDevice device)
+void Cpld::setSpiStuckBusy(bool stuck)
 {
-    spiDevice_ = std::move(device);
+    spiStuckBusy_ = stuck;
+    block_.setBits(kSpiControlStatus, kSpiReady, !stuck);
 }
 
-std::vector<Cpld::SpiTransfer> Cpld::spiTransfers() const
+void Cpld::latchSpiError()
 {
-    return transfers_;
+    block_.setBits(kSpiControlStatus, kSpiError, true);
 }
 
 } // namespace sim

@@ -7,10 +7,10 @@
 
 #include <cstdint>
 #include <functional>
-#include <vector>
 
 #include "bar/bar0.h"
 #include "bar/registerBlock.h"
+#include "chips/spiChips.h"
 
 namespace sim {
 
@@ -42,7 +42,8 @@ public:
     static constexpr uint32_t kSpiReady = 1u << 16;
     static constexpr uint32_t kSpiError = 1u << 12;
 
-    explicit Cpld(Bar0& bar);
+    // The SPI master drives the chips on the bus; its transfers are in the bus's log.
+    Cpld(Bar0& bar, SpiBus& spiBus);
 
     RegisterBlock& registers() { return block_; }
 
@@ -50,32 +51,24 @@ public:
     void setFrontEndReady(bool ready);   // bit 0 of 0x50C
     void setClockPllLocked(bool locked); // bit 16 of 0x410
 
-    // One SPI transfer to the chip behind a chip select: returns what a read gives.
-    using SpiDevice =
-        std::function<uint32_t(uint32_t chipSelect, bool read, uint32_t address, uint32_t data)>;
-    void setSpiDevice(SpiDevice device);
-    struct SpiTransfer {
-        uint32_t chipSelect;
-        bool read;
-        uint32_t address;
-        uint32_t data;
-    };
-    std::vector<SpiTransfer> spiTransfers() const;
-    bool spiFailsNext = false; // the next transfer ends with the error bit instead of ready
+    // SPI master faults (a transfer the bus fails ends with the error bit instead of ready):
+    // a master that never shows ready and starts nothing, and an error that is already latched.
+    void setSpiStuckBusy(bool stuck);
+    void latchSpiError();
 
     // Calls the probe of the clock chip (bit 0 of 0x40C) makes, with the new level.
     std::function<void(bool probing)> onClockProbe;
     // Strobes of the auxiliary interface (bit 0 of the write register at 0x10).
     uint64_t auxStrobes() const { return auxStrobes_; }
 
-    Handshake spiTransfer;    // go, then ready (or error) in 0x20C
+    Handshake spiTransfer;    // go, then ready (or error) in 0x20C; never: the transfer hangs
     Handshake adcCalibration; // 0x300 bit 1, then 0x304 bit 0 clears
     Handshake clockApply;     // 0x40C bit 16, then 0x410 bit 0 clears
 
 private:
     RegisterBlock block_;
-    SpiDevice spiDevice_;
-    std::vector<SpiTransfer> transfers_;
+    SpiBus& spiBus_;
+    bool spiStuckBusy_ = false;
     uint64_t auxStrobes_ = 0;
 };
 

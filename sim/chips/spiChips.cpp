@@ -108,22 +108,30 @@ void Lmk04828::resetRegisters()
 
 void Lmk04828::spiWrite(uint32_t address, uint32_t data)
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    auto found = registers_.find(address);
-    if (found == registers_.end() || readOnly_.count(address) != 0) {
-        ++ignoredWrites_;
-        return;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto found = registers_.find(address);
+        if (found == registers_.end() || readOnly_.count(address) != 0) {
+            ++ignoredWrites_;
+            return;
+        }
+        if (address == kLmkReset && (data & kLmkResetBit) != 0) {
+            ++softResets_;
+            writesSinceReset_ = 0;
+            resetRegisters();
+        } else {
+            uint32_t kept =
+                address >= kLmkWideFirst && address <= kLmkWideLast ? data : data & 0xFF;
+            if (address == kLmkDelayStep) {
+                kept &= ~kLmkDelayStepBits;
+            }
+            found->second = kept;
+            ++writesSinceReset_;
+        }
     }
-    if (address == kLmkReset && (data & kLmkResetBit) != 0) {
-        ++softResets_;
-        resetRegisters();
-        return;
+    if (onWrite) {
+        onWrite();
     }
-    uint32_t kept = address >= kLmkWideFirst && address <= kLmkWideLast ? data : data & 0xFF;
-    if (address == kLmkDelayStep) {
-        kept &= ~kLmkDelayStepBits;
-    }
-    found->second = kept;
 }
 
 uint32_t Lmk04828::spiRead(uint32_t address)
@@ -159,6 +167,12 @@ uint64_t Lmk04828::ignoredWrites() const
 {
     std::lock_guard<std::mutex> guard(lock_);
     return ignoredWrites_;
+}
+
+uint64_t Lmk04828::writesSinceReset() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return writesSinceReset_;
 }
 
 // ---- WriteOnlyAdc ------------------------------------------------------------------------------

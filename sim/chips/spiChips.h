@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -87,6 +88,10 @@ public:
     uint64_t softResets() const;
     // Writes to addresses the chip does not have, or to read-only registers.
     uint64_t ignoredWrites() const;
+    // Writes the chip took since power-on or its last soft reset.
+    uint64_t writesSinceReset() const;
+    // Called after every write the chip took (a soft reset included), outside the chip's lock.
+    std::function<void()> onWrite;
 
 private:
     void resetRegisters();
@@ -96,6 +101,7 @@ private:
     std::set<uint32_t> readOnly_;
     uint64_t softResets_ = 0;
     uint64_t ignoredWrites_ = 0;
+    uint64_t writesSinceReset_ = 0;
 };
 
 // ADC08D1520 and ADC08D500: 16-bit registers that can be written but not read back.

@@ -11,6 +11,9 @@
 #include "atomickfpddk/kernel/irq/ShutdownInterruptThread.h"
 #include "fixture.h"
 #include "kitBoard.h"
+#include "source/zqheronk/heronPrimitives/HeronDeviceMonitor.h"
+#include "source/zqheronk/heronPrimitives/HeronFpga.h"
+#include "source/zqheronk/heronPrimitives/HeronRegisterSpaces.h"
 
 namespace {
 
@@ -197,6 +200,43 @@ TEST_F(ShutdownThreadTest, AThreadThatCannotStartReportsIt)
     tStatus retry;
     controller->start(retry);
     EXPECT_EQ(retry.code, 0);
+}
+
+TEST_F(ShutdownThreadTest, AShutdownCauseOfTheBoardReachesTheThreadOnlyOnceArmed)
+{
+    interruptSide->attachHandler();
+    controller->start(status);
+    ASSERT_TRUE(tokstub::waitForBlockedThreads(1));
+    zqheronk::HeronRegisterSpaces spaces(board->bridge().getKernelAddress());
+    zqheronk::HeronFpga fpga(spaces.getFpgaSpace(), nullptr, status);
+    zqheronk::HeronDeviceMonitor monitor(&fpga.getRegMap());
+    ASSERT_EQ(status.code, 0);
+    sim::BoardFpga& boardFpga = board->module().board().fpga;
+
+    boardFpga.setShutdownCauses(0x2); // over-power, with its source not enabled
+    ASSERT_TRUE(board->settle());
+    EXPECT_EQ(handler.calls(), 0);
+
+    // Armed once the cause has gone; then a new one raises the interrupt.
+    boardFpga.setShutdownCauses(0x0);
+    monitor.initialize(status);
+    ASSERT_EQ(status.code, 0);
+    ASSERT_TRUE(board->settle());
+    EXPECT_EQ(handler.calls(), 0);
+    boardFpga.setShutdownCauses(0x1);
+    ASSERT_TRUE(board->settle());
+    ASSERT_TRUE(handler.waitForCalls(1));
+    int32_t cause = 0;
+    monitor.readShutdownCause(cause, status);
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(cause, zqheronk::HeronDeviceMonitor::kCauseTemperature);
+
+    // Disarmed by the fault path: a later cause stays latched without an interrupt.
+    monitor.enableShutdownInterrupts(false, status);
+    boardFpga.setShutdownCauses(0x3);
+    ASSERT_TRUE(board->settle());
+    ASSERT_TRUE(tokstub::waitForBlockedThreads(1));
+    EXPECT_EQ(handler.calls(), 1);
 }
 
 } // namespace

@@ -45,7 +45,7 @@ TEST_F(BoardSimTest, IdentityAndResetValues)
         {0x40000, 0x3D5E9A00}, // Pipit signature
         {0x80074, 0x0},        // board control is write-only
         {0x81408, 0x1},        // analog-input switches
-        {0x81410, 0x00010000}, // clock PLL locked
+        {0x81410, 0x0},        // the clock chip is not ready before its programme
         {0x8150C, 0x1},        // front end ready
         {0x80310, 0x1000},     // flash controller ready
     };
@@ -112,28 +112,29 @@ TEST_F(BoardSimTest, ProbeShowsTheClockChipInTheBoardStatus)
 
 TEST_F(BoardSimTest, SpiTransferReachesTheChipAndReportsReadyOrError)
 {
-    board_.cpld.setSpiDevice([](uint32_t cs, bool read, uint32_t address, uint32_t data) {
-        return read ? (cs << 16 | address) : data;
-    });
+    board_.chips.frontEnd(1).spiWrite(0, 0x9CC360);
     board_.cpld.spiTransfer = {true, 2};
-    wr(0x81208, 0x55);
-    wr(0x8120C, 0x21000001); // chip select 2, read, go
+    wr(0x81208, 0x0);
+    wr(0x8120C, 0x51000001); // chip select 5, read, go
     EXPECT_EQ(rd(0x8120C) & 0x11000, 0u);
     EXPECT_EQ(rd(0x8120C) & 0x11000, 0u);
     EXPECT_EQ(rd(0x8120C) & 0x11000, 0x10000u);
-    EXPECT_EQ(rd(0x81200), 0x20055u);
+    EXPECT_EQ(rd(0x81200), 0x9CC360u);
 
-    board_.cpld.spiFailsNext = true;
+    board_.chips.bus().failTransfer(1);
     board_.cpld.spiTransfer = {true, 0};
-    wr(0x81204, 0xAB);
-    wr(0x8120C, 0x30000001);
+    wr(0x81204, 0x348000);
+    wr(0x8120C, 0x20000001); // chip select 2, write, go
     EXPECT_EQ(rd(0x8120C) & 0x11000, 0x1000u);
     wr(0x8120C, 0x100); // clear the error
     EXPECT_EQ(rd(0x8120C) & 0x1000, 0u);
-    ASSERT_EQ(board_.cpld.spiTransfers().size(), 2u);
-    EXPECT_EQ(board_.cpld.spiTransfers()[1].chipSelect, 3u);
-    EXPECT_FALSE(board_.cpld.spiTransfers()[1].read);
-    EXPECT_EQ(board_.cpld.spiTransfers()[1].data, 0xABu);
+    EXPECT_TRUE(board_.chips.dac(0).words().empty());
+    auto log = board_.chips.bus().log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1].chipSelect, 2u);
+    EXPECT_FALSE(log[1].read);
+    EXPECT_EQ(log[1].data, 0x348000u);
+    EXPECT_TRUE(log[1].failed);
 }
 
 TEST_F(BoardSimTest, FlashProgramsErasesAndReadsThroughItsCommands)
