@@ -15,6 +15,7 @@ Module::Module(Model model)
       line_(chip_, [this] { return attached_.load() ? raiseInterrupt() : 0u; })
 {
     config_.setIdentity(kVendor, kDevice, kVendor, static_cast<uint16_t>(model), kRevision);
+    capabilities_.setSpiPort(&eeprom_);
     capabilities_.setListHead(0x20, kSerialNumberAt);
     capabilities_.addSerialNumber(kSerialNumberAt, kSerialNumber, kGeographicAddressAt);
     capabilities_.addGeographicAddress(kGeographicAddressAt, kGeographicRegister,

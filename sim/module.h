@@ -14,6 +14,7 @@
 #include "businterface/busInterfaceChip.h"
 #include "businterface/capabilityRegion.h"
 #include "businterface/interruptLine.h"
+#include "businterface/serialEeprom.h"
 #include "fpga/configurationEngine.h"
 #include "fpga/fpgaFabric.h"
 #include "fpga/fpgaFifos.h"
@@ -70,6 +71,9 @@ public:
     Board& board() { return board_; }
     ConfigSpace& config() { return config_; }
     CapabilityRegion& capabilities() { return capabilities_; }
+    // The EEPROM behind the chip's SPI engine, reached through the same window as the
+    // capability region while bit 7 of the window control is clear.
+    SerialEeprom& eeprom() { return eeprom_; }
     // The bus-interface chip's configuration engine and the FPGA it programs.
     ConfigurationEngine& configuration() { return configuration_; }
     FpgaFabric& fpga() { return fpga_; }
@@ -99,6 +103,7 @@ private:
     Bar0 bar0_;
     Board board_{bar0_};
     ConfigSpace config_;
+    SerialEeprom eeprom_{bar0_};
     CapabilityRegion capabilities_;
     FpgaFabric fpga_;
     ConfigurationEngine configuration_;

@@ -146,32 +146,6 @@ void BEXDispatcher::getRegisterFormat(EventDescriptor caller, uint64_t name, uin
     });
 }
 
-void BEXDispatcher::getRegistrationNames(EventDescriptor caller, uint64_t buffer,
-                                         nZQVELDS100::tStatus& status)
-{
-    if (status.isFatal()) {
-        return;
-    }
-    uint64_t registrations = getNumberOfRegistrations();
-    if (registrations == 0) {
-        return;
-    }
-    if (registrations > UINT64_MAX / zqregitools::kNameSlotSize) {
-        ZQ_SET_CODE(status, nZQVELD000::kStatusMemoryFull);
-        return;
-    }
-    uint64_t size = registrations * zqregitools::kNameSlotSize;
-    char* slots = static_cast<char*>(nZQTOK100_malloc(size));
-    if (slots == nullptr) {
-        ZQ_SET_CODE(status, nZQVELD000::kStatusMemoryFull);
-        return;
-    }
-    nZQTOK240_memSet(slots, 0, size);
-    getRegistrationNames(slots, status);
-    copyToUser(caller, buffer, slots, size, status);
-    nZQTOK100_free(slots);
-}
-
 void BEXDispatcher::getRegistrationList(EventDescriptor caller, uint64_t buffer,
                                         nZQVELDS100::tStatus& status)
 {

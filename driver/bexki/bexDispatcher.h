@@ -61,12 +61,9 @@ public:
                            uint32_t viewId, uint32_t& count, uint64_t types, uint64_t masks,
                            nZQVELDS100::tStatus& status);
 
-    // The registration lists, copied to user space (no registration lock is taken).
-    using zqregitools::Dispatcher<tRegMap>::getRegistrationNames;
+    // The registration lists, copied to user space (no registration lock is taken); the names
+    // come from the registry's getRegistrationNames.
     using zqregitools::Dispatcher<tRegMap>::getRegistrationList;
-    // One 64-byte slot per map, zero-filled; nothing is copied when there is no map.
-    void getRegistrationNames(EventDescriptor caller, uint64_t buffer,
-                              nZQVELDS100::tStatus& status);
     // The tab-separated names without a terminator; nothing is copied when there is no map.
     void getRegistrationList(EventDescriptor caller, uint64_t buffer, nZQVELDS100::tStatus& status);
 

@@ -21,6 +21,7 @@ template <typename T, typename WD = WrapperDispatcher<T>> class Dispatcher : pub
 public:
     using EventDescriptor = const nZQVELD000::tEventDescriptor&;
     using WD::getRegistration;
+    using WD::getRegistrationNames;
 
     Dispatcher() {}
 
@@ -58,6 +59,33 @@ public:
             WD::getRegistration(text, objectOut, status, lockOut);
         }
         nZQTOK100_free(text);
+    }
+
+    // One 64-byte slot per registration, zero-filled, copied to a user address of the caller;
+    // nothing is copied when there is no registration.
+    void getRegistrationNames(EventDescriptor caller, uint64_t buffer, nZQVELDS100::tStatus& status)
+    {
+        if (status.isFatal()) {
+            return;
+        }
+        uint64_t registrations = this->getNumberOfRegistrations();
+        if (registrations == 0) {
+            return;
+        }
+        if (registrations > UINT64_MAX / kNameSlotSize) {
+            ZQ_SET_CODE(status, nZQVELD000::kStatusMemoryFull);
+            return;
+        }
+        uint64_t size = registrations * kNameSlotSize;
+        char* slots = static_cast<char*>(nZQTOK100_malloc(size));
+        if (slots == nullptr) {
+            ZQ_SET_CODE(status, nZQVELD000::kStatusMemoryFull);
+            return;
+        }
+        nZQTOK240_memSet(slots, 0, size);
+        this->getRegistrationNames(slots, status);
+        copyToUser(caller, buffer, slots, size, status);
+        nZQTOK100_free(slots);
     }
 
 protected:

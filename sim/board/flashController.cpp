@@ -70,7 +70,8 @@ void FlashController::execute(uint32_t control)
     switch (code) {
     case kCommandProgram:
         if (status_ & kStatusWriteEnabled) {
-            if (failPrograms) {
+            status_ &= ~(kStatusProgramError | kStatusEraseError);
+            if (failPrograms || failProgramAt == address) {
                 status_ |= kStatusProgramError;
             } else {
                 // Programming only clears bits, as in a NOR flash.
@@ -82,6 +83,7 @@ void FlashController::execute(uint32_t control)
         break;
     case kCommandErase:
         if (status_ & kStatusWriteEnabled) {
+            status_ &= ~(kStatusProgramError | kStatusEraseError);
             if (failErases) {
                 status_ |= kStatusEraseError;
             } else {
@@ -98,7 +100,7 @@ void FlashController::execute(uint32_t control)
         status_ |= kStatusWriteEnabled;
         break;
     case kCommandReadStatus:
-        if ((status_ & kStatusBusy) && busyLeft_ == 0) {
+        if ((status_ & kStatusBusy) && busyLeft_ == 0 && !staysBusy) {
             status_ &= ~kStatusBusy;
         }
         block_.setValue(kReadData, status_);

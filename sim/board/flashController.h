@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "bar/bar0.h"
@@ -53,11 +54,16 @@ public:
 
     // The controller is ready again after each command once this handshake finishes.
     Handshake commandDone;
-    // Status reads that still report the flash busy after a program or erase.
+    // Status reads that still report the flash busy after a program or erase; or a flash that
+    // stays busy for ever.
     uint32_t busyStatusReads = 0;
-    // Faults: the next program or erase reports its error bit (and changes nothing).
+    bool staysBusy = false;
+    // Faults: every program or erase reports its error bit (and changes nothing); or only the
+    // program of the word at one address does. The error bits describe the last program or
+    // erase: the next one that starts clears them.
     bool failPrograms = false;
     bool failErases = false;
+    std::optional<uint32_t> failProgramAt;
 
     // Commands in the order the controller received them: {code, address, count}.
     struct Command {

@@ -63,15 +63,22 @@ void CapabilityRegion::installHandlers()
     installedOffset_ = offset;
     bar0_.onRange(
         offset, length, [this](uint64_t at, unsigned width) { return readAperture(at, width); },
-        [](uint64_t, unsigned, uint64_t) {});
+        [this](uint64_t at, unsigned width, uint64_t value) { writeAperture(at, width, value); });
 }
 
 uint64_t CapabilityRegion::readAperture(uint64_t offset, unsigned width)
 {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::unique_lock<std::mutex> guard(lock_);
     ++apertureReads_;
     if ((control_ & kReadFlag) == 0) {
         ++unflaggedReads_;
+        if (spiPort_ != nullptr) {
+            SerialEeprom* port = spiPort_;
+            uint32_t select = select_;
+            uint64_t position = offset - apertureOffset_;
+            guard.unlock();
+            return port->windowRead(select, position, width);
+        }
     }
     if (failReads_) {
         return width >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * width)) - 1;
@@ -84,6 +91,25 @@ uint64_t CapabilityRegion::readAperture(uint64_t offset, unsigned width)
         value |= byte << (8 * i);
     }
     return value;
+}
+
+void CapabilityRegion::writeAperture(uint64_t offset, unsigned width, uint64_t value)
+{
+    std::unique_lock<std::mutex> guard(lock_);
+    if ((control_ & kReadFlag) != 0 || spiPort_ == nullptr) {
+        return; // the image is read-only
+    }
+    SerialEeprom* port = spiPort_;
+    uint32_t select = select_;
+    uint64_t position = offset - apertureOffset_;
+    guard.unlock();
+    port->windowWrite(select, position, width, value);
+}
+
+void CapabilityRegion::setSpiPort(SerialEeprom* port)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    spiPort_ = port;
 }
 
 void CapabilityRegion::resize(size_t imageSize)

@@ -1,6 +1,13 @@
 // The bus-interface chip's firmware-capability region: a separate image that BAR 0 shows through
 // an aperture of 2^n bytes. The window-control register (0xC0) tells where the aperture is and
 // how big; the window-select register (0xE0) picks the part of the image it shows.
+//
+// The aperture is the chip's one window, which the SPI port (the EEPROM) shares: while bit 7 of
+// the window control is set (a capability reader sets it for the length of its walk and then
+// restores both registers) the window shows the capability image; while it is clear, window
+// accesses go to the SPI port, with the select register holding the EEPROM address of the
+// window's start. Neither side depends on what the other left in the select register or in the
+// SPI engine's configuration.
 #ifndef ZQ_SIM_CAPABILITYREGION_H
 #define ZQ_SIM_CAPABILITYREGION_H
 
@@ -9,6 +16,7 @@
 #include <vector>
 
 #include "bar/bar0.h"
+#include "businterface/serialEeprom.h"
 
 namespace sim {
 
@@ -54,7 +62,11 @@ public:
     void addDeviceSpecific(uint32_t at, const std::vector<uint8_t>& data, uint32_t next,
                            unsigned linkType = 0);
 
-    // Fault: every read through the aperture returns all ones (the chip does not answer).
+    // What the window shows while bit 7 of the window control is clear (null: the image).
+    void setSpiPort(SerialEeprom* port);
+
+    // Fault: every read of the image through the aperture returns all ones (the chip does not
+    // answer).
     void failReads(bool fail);
 
     // What the driver left and did.
@@ -62,10 +74,12 @@ public:
     uint32_t windowSelect() const;
     std::vector<uint32_t> selectWrites() const;
     uint64_t unflaggedReads() const; // aperture reads while bit 7 of the control was clear
+                                     // (they reach the SPI port when there is one)
     uint64_t apertureReads() const;
 
 private:
     uint64_t readAperture(uint64_t offset, unsigned width);
+    void writeAperture(uint64_t offset, unsigned width, uint64_t value);
     void installHandlers();
 
     Bar0& bar0_;
@@ -81,6 +95,7 @@ private:
     uint64_t unflaggedReads_ = 0;
     uint64_t apertureReads_ = 0;
     bool failReads_ = false;
+    SerialEeprom* spiPort_ = nullptr;
 };
 
 } // namespace sim

@@ -1,0 +1,283 @@
+#include "deviceWindow/MemoryWindow.h"
+
+#include "tok.h"
+
+namespace devicewindow {
+
+namespace {
+
+constexpr const char kSourceFile[] = "MemoryWindow";
+
+void fail(nZQVELDS100::tStatus& status, int64_t code, uint64_t line)
+{
+    status.setCode(code, nZQVELD000::kComponentName, kSourceFile, line);
+}
+
+uint8_t* allocateBytes(uint64_t size, nZQVELDS100::tStatus& status)
+{
+    uint8_t* bytes = static_cast<uint8_t*>(nZQTOK100_malloc(size));
+    if (bytes == nullptr) {
+        fail(status, nZQVELD000::kStatusMemoryFull, __LINE__);
+    }
+    return bytes;
+}
+
+} // namespace
+
+MemoryWindow::MemoryWindow(MemoryAccessor& accessor, nZQVELDS100::tStatus& status)
+    : accessor_(accessor), softCopy_(nullptr), size_(0), mutex_(status)
+{
+    if (status.isFatal()) {
+        return;
+    }
+    uint64_t size = accessor_.getSize();
+    if (size > UINT64_MAX / sizeof(SoftCopyByte)) {
+        fail(status, nZQVELD000::kStatusMemoryFull, __LINE__);
+        return;
+    }
+    softCopy_ =
+        static_cast<SoftCopyByte*>(nZQTOK100_malloc(size != 0 ? size * sizeof(SoftCopyByte) : 1));
+    if (softCopy_ == nullptr) {
+        fail(status, nZQVELD000::kStatusMemoryFull, __LINE__);
+        return;
+    }
+    for (uint64_t i = 0; i < size; ++i) {
+        softCopy_[i] = SoftCopyByte{};
+    }
+    size_ = size;
+}
+
+MemoryWindow::~MemoryWindow()
+{
+    nZQTOK100_free(softCopy_);
+}
+
+uint64_t MemoryWindow::getSize() const
+{
+    return size_;
+}
+
+void MemoryWindow::checkRange(uint64_t offset, uint64_t size, nZQVELDS100::tStatus& status) const
+{
+    if (status.isNotFatal() && !rangeFits(offset, size, size_)) {
+        fail(status, kStatusMemoryRange, __LINE__);
+    }
+}
+
+bool MemoryWindow::admits(uint64_t offset, uint64_t size, bool needsBuffer, const void* buffer,
+                          nZQVELDS100::tStatus& status) const
+{
+    if (status.isFatal()) {
+        return false;
+    }
+    if (needsBuffer && buffer == nullptr) {
+        fail(status, kStatusNullBuffer, __LINE__);
+        return false;
+    }
+    checkRange(offset, size, status);
+    return status.isNotFatal();
+}
+
+uint64_t MemoryWindow::runEnd(uint64_t from, uint64_t end, uint8_t state) const
+{
+    while (from < end && softCopy_[from].state == state) {
+        ++from;
+    }
+    return from;
+}
+
+void MemoryWindow::copyFromSoftCopy(uint64_t offset, uint64_t size, uint8_t* buffer)
+{
+    for (uint64_t i = 0; i < size; ++i) {
+        buffer[i] = softCopy_[offset + i].value;
+    }
+}
+
+void MemoryWindow::copyToSoftCopy(const uint8_t* buffer, uint64_t offset, uint64_t size)
+{
+    for (uint64_t i = 0; i < size; ++i) {
+        softCopy_[offset + i].setValue(buffer[i]);
+    }
+}
+
+void MemoryWindow::loadRange(uint64_t offset, uint64_t size, nZQVELDS100::tStatus& status)
+{
+    if (status.isFatal() || size == 0) {
+        return;
+    }
+    uint8_t* bytes = allocateBytes(size, status);
+    if (bytes == nullptr) {
+        return;
+    }
+    accessor_.read(offset, size, bytes, status);
+    if (status.isNotFatal()) {
+        for (uint64_t i = 0; i < size; ++i) {
+            softCopy_[offset + i].setValue(bytes[i]);
+            softCopy_[offset + i].markClean();
+        }
+    }
+    nZQTOK100_free(bytes);
+}
+
+void MemoryWindow::writeRange(uint64_t offset, uint64_t size, nZQVELDS100::tStatus& status)
+{
+    if (status.isFatal() || size == 0) {
+        return;
+    }
+    uint8_t* bytes = allocateBytes(size, status);
+    if (bytes == nullptr) {
+        return;
+    }
+    copyFromSoftCopy(offset, size, bytes);
+    accessor_.write(bytes, offset, size, status);
+    for (uint64_t i = 0; i < size; ++i) {
+        if (status.isNotFatal()) {
+            softCopy_[offset + i].markClean();
+        } else {
+            softCopy_[offset + i].invalidate();
+        }
+    }
+    nZQTOK100_free(bytes);
+}
+
+void MemoryWindow::loadInvalidRuns(uint64_t offset, uint64_t size, nZQVELDS100::tStatus& status)
+{
+    uint64_t end = offset + size;
+    bool bracketOpen = false;
+    for (uint64_t at = offset; at < end && status.isNotFatal();) {
+        if (softCopy_[at].state != SoftCopyByte::kInvalid) {
+            ++at;
+            continue;
+        }
+        if (!bracketOpen) {
+            accessor_.beginRead(status);
+            bracketOpen = true;
+        }
+        uint64_t runStop = runEnd(at, end, SoftCopyByte::kInvalid);
+        loadRange(at, runStop - at, status);
+        at = runStop;
+    }
+    if (bracketOpen) {
+        nZQVELDS100::tStatus ending;
+        accessor_.endRead(ending);
+        nZQVELDS100::tStatus::merge(status, ending);
+    }
+}
+
+void MemoryWindow::writeDirtyRuns(uint64_t offset, uint64_t size, nZQVELDS100::tStatus& status)
+{
+    uint64_t end = offset + size;
+    bool bracketOpen = false;
+    for (uint64_t at = offset; at < end && status.isNotFatal();) {
+        if (softCopy_[at].state != SoftCopyByte::kDirty) {
+            ++at;
+            continue;
+        }
+        if (!bracketOpen) {
+            accessor_.beginWrite(status);
+            bracketOpen = true;
+        }
+        uint64_t runStop = runEnd(at, end, SoftCopyByte::kDirty);
+        writeRange(at, runStop - at, status);
+        at = runStop;
+    }
+    if (bracketOpen) {
+        nZQVELDS100::tStatus ending;
+        accessor_.endWrite(ending);
+        nZQVELDS100::tStatus::merge(status, ending);
+    }
+}
+
+void MemoryWindow::flushRange(uint64_t offset, uint64_t size, bool force,
+                              nZQVELDS100::tStatus& status)
+{
+    if (status.isFatal()) {
+        return;
+    }
+    if (!force) {
+        writeDirtyRuns(offset, size, status);
+        return;
+    }
+    accessor_.beginWrite(status);
+    writeRange(offset, size, status);
+    nZQVELDS100::tStatus ending;
+    accessor_.endWrite(ending);
+    nZQVELDS100::tStatus::merge(status, ending);
+}
+
+void MemoryWindow::reload(uint64_t offset, uint64_t size, nZQVELDS100::tStatus& status)
+{
+    accessor_.beginRead(status);
+    loadRange(offset, size, status);
+    nZQVELDS100::tStatus ending;
+    accessor_.endRead(ending);
+    nZQVELDS100::tStatus::merge(status, ending);
+}
+
+void MemoryWindow::read(uint64_t offset, uint64_t size, uint8_t* buffer,
+                        nZQVELDS100::tStatus& status)
+{
+    if (!admits(offset, size, true, buffer, status)) {
+        return;
+    }
+    nZQVELD000::tAutoLock<nZQVELD000::tMutex> guard(mutex_);
+    loadInvalidRuns(offset, size, status);
+    if (status.isNotFatal()) {
+        copyFromSoftCopy(offset, size, buffer);
+    }
+}
+
+void MemoryWindow::write(const uint8_t* buffer, uint64_t offset, uint64_t size,
+                         nZQVELDS100::tStatus& status)
+{
+    if (!admits(offset, size, true, buffer, status)) {
+        return;
+    }
+    nZQVELD000::tAutoLock<nZQVELD000::tMutex> guard(mutex_);
+    copyToSoftCopy(buffer, offset, size);
+}
+
+void MemoryWindow::flush(uint64_t offset, uint64_t size, bool force, nZQVELDS100::tStatus& status)
+{
+    if (!admits(offset, size, false, nullptr, status)) {
+        return;
+    }
+    nZQVELD000::tAutoLock<nZQVELD000::tMutex> guard(mutex_);
+    loadInvalidRuns(offset, size, status);
+    flushRange(offset, size, force, status);
+}
+
+void MemoryWindow::readFromDevice(uint64_t offset, uint64_t size, uint8_t* buffer,
+                                  nZQVELDS100::tStatus& status)
+{
+    if (!admits(offset, size, true, buffer, status)) {
+        return;
+    }
+    nZQVELD000::tAutoLock<nZQVELD000::tMutex> guard(mutex_);
+    reload(offset, size, status);
+    if (status.isNotFatal()) {
+        copyFromSoftCopy(offset, size, buffer);
+    }
+}
+
+void MemoryWindow::writeToDevice(const uint8_t* buffer, uint64_t offset, uint64_t size, bool force,
+                                 nZQVELDS100::tStatus& status)
+{
+    if (!admits(offset, size, true, buffer, status)) {
+        return;
+    }
+    nZQVELD000::tAutoLock<nZQVELD000::tMutex> guard(mutex_);
+    copyToSoftCopy(buffer, offset, size);
+    flushRange(offset, size, force, status);
+}
+
+void MemoryWindow::refresh(uint64_t offset, uint64_t size, nZQVELDS100::tStatus& status)
+{
+    if (!admits(offset, size, false, nullptr, status)) {
+        return;
+    }
+    nZQVELD000::tAutoLock<nZQVELD000::tMutex> guard(mutex_);
+    reload(offset, size, status);
+}
+
+} // namespace devicewindow
