@@ -13,6 +13,23 @@ set(ZQ_FREESTANDING_FLAGS
 set(ZQ_KERNEL_FLAGS -fno-pic -fno-pie -mcmodel=kernel -mno-red-zone)
 set(ZQ_HOST_OBJECT_FLAGS -fpie -include ${CMAKE_CURRENT_LIST_DIR}/hostObjectVisibility.h)
 
+# The LZ4 library's block decompression is linked into the object: its one archive member that
+# holds it (lz4.o; the frame, HC and file layers are not needed) is taken from the system's static
+# archive. What it calls (memcpy, memmove, memset, calloc, free, __stack_chk_fail) the object's
+# run time defines over TOK.
+find_library(ZQ_LZ4_ARCHIVE NAMES liblz4.a REQUIRED)
+find_path(ZQ_LZ4_INCLUDE_DIR lz4.h REQUIRED)
+set(ZQ_LZ4_OBJECT ${CMAKE_BINARY_DIR}/lz4/lz4.o)
+add_custom_command(
+  OUTPUT ${ZQ_LZ4_OBJECT}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/lz4
+  COMMAND ${CMAKE_AR} x ${ZQ_LZ4_ARCHIVE} lz4.o
+  WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/lz4
+  DEPENDS ${ZQ_LZ4_ARCHIVE}
+  COMMENT "Taking lz4.o from ${ZQ_LZ4_ARCHIVE}"
+  VERBATIM)
+add_custom_target(zq_lz4_object DEPENDS ${ZQ_LZ4_OBJECT})
+
 # zq_add_driver_object(NAME <name> FLAVOUR kernel|host CTOR_SOURCES ... SOURCES ...)
 # The constructor sources are linked first, in the order given: the array runs last to first.
 function(zq_add_driver_object)
@@ -41,6 +58,9 @@ function(zq_add_driver_object)
       add_dependencies(${target} ${ZQ_DRIVER_DEPENDS})
     endif()
     list(APPEND objects $<TARGET_OBJECTS:${target}>)
+    if(part STREQUAL "rest")
+      list(APPEND objects ${ZQ_LZ4_OBJECT})
+    endif()
   endforeach()
   set(output ${CMAKE_BINARY_DIR}/${ARG_NAME}.o)
   add_custom_command(
@@ -52,7 +72,7 @@ function(zq_add_driver_object)
             --remove-section=.comment
             --keep-global-symbol=nZQVELD200_driverEntry
             ${output}.raw ${output}
-    DEPENDS ${objects} ${ARG_NAME}_begin ${ARG_NAME}_ctors ${ARG_NAME}_rest ${ARG_NAME}_end
+    DEPENDS ${objects} zq_lz4_object ${ARG_NAME}_begin ${ARG_NAME}_ctors ${ARG_NAME}_rest ${ARG_NAME}_end
     COMMAND_EXPAND_LISTS
     VERBATIM
     COMMENT "Linking driver object ${ARG_NAME}.o")

@@ -1,6 +1,7 @@
 // The synthetic FPGA configuration image of the simulated module. The simulated configuration
 // engine programs the FPGA only with an image in this format, and presents the personality the
-// image names. The models' embedded bitstreams are images in this format too.
+// image names. The models' embedded bitstreams are images in this format too, written by
+// tools/bitstreamgen/bitstreamgen.py, which must follow any change made here.
 //
 // Little-endian, packed:
 //   offset  size  field

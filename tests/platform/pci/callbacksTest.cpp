@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -166,6 +168,45 @@ TEST_F(CallbacksTest, RefusedMSIKeepsTheLegacyLine)
     auto reservations = tokstub::interruptReservations();
     ASSERT_EQ(reservations.size(), 1u);
     EXPECT_EQ(reservations[0].number, sim::Module::kLegacyInterrupt);
+}
+
+// The object's own copy of the bitstreams and of the LZ4 decompression: each model's block
+// unpacks inside the object to exactly the generator's image.
+TEST_F(CallbacksTest, EmbeddedBitstreamsUnpackInsideTheObject)
+{
+    ASSERT_EQ(add(), 0);
+    tokstub::Driver::File file;
+    open(file);
+    struct Model {
+        const char* name;
+        uint32_t productID;
+        uint32_t unpackedSize;
+    };
+    const Model models[] = {
+        {"7Z10", 0x6C42, 4785128}, {"7Z11", 0x6C41, 8618284}, {"7Z13", 0x6CD9, 8528628}};
+    for (const Model& model : models) {
+        SCOPED_TRACE(model.name);
+        std::ifstream stored(std::string(ZQ_BITFILE_DIR) + "/" + model.name + ".image",
+                             std::ios::binary);
+        std::vector<uint8_t> image{std::istreambuf_iterator<char>(stored),
+                                   std::istreambuf_iterator<char>()};
+        ASSERT_EQ(image.size(), model.unpackedSize);
+        tokstub::UserMemory header(32);
+        tokstub::UserMemory input(4);
+        put(input, model.productID);
+        tokstub::UserMemory output(model.unpackedSize);
+        ASSERT_EQ(request(file, testdevice::kCodeUnpackBitfile, header, &input, &output), 0);
+        EXPECT_EQ(at<int32_t>(header, 24), int32_t(model.unpackedSize));
+        EXPECT_EQ(std::memcmp(output.data(), image.data(), image.size()), 0);
+    }
+    tokstub::UserMemory header(32);
+    put<int32_t>(header, 0x5555, 24);
+    tokstub::UserMemory input(4);
+    put<uint32_t>(input, 0x1234);
+    tokstub::UserMemory output(16);
+    EXPECT_EQ(request(file, testdevice::kCodeUnpackBitfile, header, &input, &output), -51009)
+        << "an unknown product";
+    EXPECT_EQ(at<int32_t>(header, 24), 0x5555);
 }
 
 TEST_F(CallbacksTest, StartReadsTheFirmwareCapabilitiesAndRestoresTheWindow)

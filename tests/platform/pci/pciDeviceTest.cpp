@@ -8,6 +8,7 @@
 
 #include "fixture.h"
 #include "module.h"
+#include "moduleDeviceRecord.h"
 #include "zqveld/quarks/memory.h"
 #include "zqveld/quarks/pciDevice.h"
 
@@ -22,26 +23,7 @@ constexpr uint64_t kDeviceHandle = 0xDE0001;
 
 tDeviceCreationRecord recordFor(const sim::Module& module)
 {
-    nZQTOK_tPCIRecord pci = module.pciRecord();
-    tDeviceCreationRecord record;
-    std::memset(&record, 0, sizeof(record));
-    record.version = 1;
-    record.tokDeviceHandle = kDeviceHandle;
-    record.tokPCIHandle = pci.pciHandle;
-    record.driverName = "zq7Z10k";
-    record.interruptNumber = pci.interruptNumber;
-    record.memoryCount = 1;
-    record.memory[0] = {pci.resources[0].start, pci.resources[0].length, 0};
-    record.vendorID = pci.vendorID;
-    record.deviceID = pci.deviceID;
-    record.subsystemVendorID = pci.subsystemVendorID;
-    record.subsystemID = pci.subsystemID;
-    record.revision = static_cast<uint8_t>(pci.revision);
-    record.bus = static_cast<uint8_t>(pci.bus);
-    record.device = static_cast<uint8_t>(pci.device);
-    record.function = static_cast<uint8_t>(pci.function);
-    record.numaNode = 1;
-    return record;
+    return creationRecordFor(module, kDeviceHandle);
 }
 
 class PCIDeviceTest : public TokTest {

@@ -4,6 +4,7 @@
 #include "testDevice.h"
 
 #include "objects/codegen/zqheronk/heronInterface.h"
+#include "source/zqheronk/FpgaBitfiles.h"
 #include "tok.h"
 #include "zqveld/quarks/deviceInterface.h"
 #include "zqveld/quarks/driverCallbacks.h"
@@ -142,6 +143,8 @@ public:
             return notify(caller, input, status);
         case kCodeIdentity:
             return identity(output, status);
+        case kCodeUnpackBitfile:
+            return unpackBitfile(input, output, status);
         case kCodeMethodProbe:
             return probe(input, output, status);
         default:
@@ -266,6 +269,38 @@ private:
         record.bar0 = reinterpret_cast<uint64_t>(bar0_);
         output.write(0, &record, sizeof(record), status);
         return status.isFatal() ? 0 : sizeof(record);
+    }
+
+    // As the board's download unpacks it: into a buffer of the unpacked size, freed afterwards.
+    uint64_t unpackBitfile(tUserBuffer& input, tUserBuffer& output, tStatus& status)
+    {
+        uint32_t productID = 0;
+        if (input.size() < sizeof(productID)) {
+            ZQ_SET_CODE(status, kStatusInvalidArgument);
+            return 0;
+        }
+        input.read(0, &productID, sizeof(productID), status);
+        if (status.isFatal() || productID > 0xFFFF) {
+            ZQ_SET_CODE(status, kStatusInvalidArgument);
+            return 0;
+        }
+        zqheronk::FpgaBitfile bitfile =
+            zqheronk::getFpgaBitfile(static_cast<uint16_t>(productID), status);
+        if (status.isFatal()) {
+            return 0;
+        }
+        if (output.size() < bitfile.unpackedSize) {
+            ZQ_SET_CODE(status, kStatusBufferTooSmall);
+            return 0;
+        }
+        auto* buffer = static_cast<uint8_t*>(allocateBlock(bitfile.unpackedSize, status, 1));
+        zqheronk::unpackFpgaBitfile(bitfile.block, bitfile.packedSize, buffer, bitfile.unpackedSize,
+                                    status);
+        if (status.isNotFatal()) {
+            output.write(0, buffer, bitfile.unpackedSize, status);
+        }
+        freeBlock(buffer);
+        return status.isFatal() ? 0 : bitfile.unpackedSize;
     }
 
     uint64_t probe(tUserBuffer& input, tUserBuffer& output, tStatus& status)

@@ -27,6 +27,9 @@ enum : uint32_t {
     // to the output record, forgets it, and sets the code the guard records from now on
     // (MethodProbeInput). The interface's methods have no bodies here: each answers -52002.
     kCodeMethodProbe = 0xC0207A05,
+    // Unpacks the embedded bitstream of the input's product ID (u32) into the output record,
+    // which must hold its unpacked size, and returns that size.
+    kCodeUnpackBitfile = 0xC0207A06,
 };
 
 struct EchoInput {
