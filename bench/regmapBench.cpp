@@ -2,6 +2,7 @@
 // hand-written struct with masks doing the same work, both over one counting accessor.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 
 #include "heronRegMaps/mechanism/registerAccessor.h"
@@ -151,6 +152,46 @@ void BM_GeneratedSetGetFieldById(benchmark::State& state)
     }
 }
 BENCHMARK(BM_GeneratedSetGetFieldById);
+
+// Both of the above in one run, in alternating rounds so the machine's load falls on both alike:
+// the counter "ratio" is the interface's time over the hand-written switch's (bound: 2).
+void BM_SetGetFieldByIdRatio(benchmark::State& state)
+{
+    constexpr int kRound = 4096;
+    CountingAccessor accessor;
+    regmapTest::tFixtureRegMap map(&accessor);
+    bex::DynamicAccessInterfaceBase<nZQVELDS100::tStatus>* dynamic = &map;
+    benchmark::DoNotOptimize(dynamic);
+    HandWritten registers;
+    nZQVELDS100::tStatus status;
+    using Clock = std::chrono::steady_clock;
+    double generatedSeconds = 0;
+    double baselineSeconds = 0;
+    uint64_t value = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        for (int i = 0; i < kRound; ++i) {
+            dynamic->set(0x08000000, value + 1, status, 0);
+            dynamic->get(0x08000000, value, status, 0);
+            benchmark::DoNotOptimize(value);
+        }
+        auto middle = Clock::now();
+        for (int i = 0; i < kRound; ++i) {
+            setById(registers, 0x08000000, value + 1);
+            value = getById(registers, 0x08000000);
+            benchmark::DoNotOptimize(value);
+        }
+        auto stop = Clock::now();
+        generatedSeconds += std::chrono::duration<double>(middle - start).count();
+        baselineSeconds += std::chrono::duration<double>(stop - middle).count();
+    }
+    double pairs = double(state.iterations()) * kRound;
+    state.counters["ratio"] = baselineSeconds > 0 ? generatedSeconds / baselineSeconds : 0;
+    state.counters["bound"] = 2;
+    state.counters["generated_ns"] = generatedSeconds * 1e9 / pairs;
+    state.counters["baseline_ns"] = baselineSeconds * 1e9 / pairs;
+}
+BENCHMARK(BM_SetGetFieldByIdRatio);
 
 // Through the nested register class, as the driver's own code does.
 void BM_GeneratedSetGetFieldNested(benchmark::State& state)

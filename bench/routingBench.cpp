@@ -1,6 +1,7 @@
 // Route calculation over the compiled topology, beside a plain textbook Dijkstra search with a
 // binary heap over the same graph in the same run. Each driver benchmark times the textbook
-// search on the same work and reports driver time / textbook time as the counter "ratio".
+// search on the same work and reports driver time / textbook time as the counter "ratio", beside
+// its target as the counter "bound".
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -261,6 +262,7 @@ void runComparison(benchmark::State& state, const std::vector<Search>& searches)
     benchmark::DoNotOptimize(textbookCosts);
     double calculations = double(state.iterations()) * double(searches.size());
     state.counters["ratio"] = textbookSeconds > 0 ? driverSeconds / textbookSeconds : 0;
+    state.counters["bound"] = 0.5; // the target: half the textbook search's time
     state.counters["driver_ns"] = driverSeconds * 1e9 / calculations;
     state.counters["textbook_ns"] = textbookSeconds * 1e9 / calculations;
     state.SetItemsProcessed(int64_t(calculations));

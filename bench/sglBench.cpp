@@ -3,7 +3,6 @@
 // two differ by orders of magnitude, so both report in microseconds (a memcpy of 16 bytes a page
 // is a fraction of a millisecond even for 1 GiB) and per page (`per_page`, seconds per page).
 #include <benchmark/benchmark.h>
-#include <sys/mman.h>
 
 #include <cstring>
 #include <vector>
@@ -22,23 +21,17 @@ constexpr uint64_t kDescriptorBytes = 16;
 // Locked user pages that nobody touches: only their bus addresses matter here.
 class LockedBuffer {
 public:
-    explicit LockedBuffer(uint64_t bytes) : bytes_(bytes)
+    explicit LockedBuffer(uint64_t bytes)
+        : bytes_(bytes), memory_(bytes),
+          handle_(nZQTOK220_tPageList_createFromUser(memory_.address(), bytes / kPageSize, 16))
     {
-        memory_ = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        handle_ = nZQTOK220_tPageList_createFromUser(reinterpret_cast<uint64_t>(memory_),
-                                                     bytes / kPageSize, 16);
     }
-    ~LockedBuffer()
-    {
-        nZQTOK220_tPageList_destroy(handle_);
-        munmap(memory_, bytes_);
-    }
+    ~LockedBuffer() { nZQTOK220_tPageList_destroy(handle_); }
     nZQVELD000::tPageList pageList() const { return {bytes_, 0, handle_}; }
 
 private:
     uint64_t bytes_;
-    void* memory_;
+    tokstub::UserMemory memory_;
     nZQTOK_tPageList handle_;
 };
 

@@ -4,6 +4,7 @@
 #define ZQ_TOKSTUB_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -89,11 +90,15 @@ bool driverRegistered();
 // way round later aborts with both mutexes and the stacks of both orders.
 void failMutexCreation(uint64_t nth); // the nth creation from now returns 0
 uint64_t mutexAcquisitions();         // TOK mutex acquisitions since reset
+uint64_t mutexCreations();            // TOK mutex creations since reset, refused ones included
 
 // ---- Spin locks and interrupt context --------------------------------------------------------
 // A thread that holds a spin lock, or that runs at interrupt level, aborts when it calls a TOK
 // function that may sleep (mutex acquire, event waits, sleep, yield, thread creation and join).
 void failSpinLockCreation(uint64_t nth); // the nth creation from now returns 0
+// Runs hook once, on the calling thread, at its next spin-lock acquire and before the lock is
+// looked up: a test parks a thread there to let another run into the window before the acquire.
+void beforeNextSpinLockAcquire(std::function<void()> hook);
 namespace detail {
 // Marks the calling thread as running at interrupt level while it lives (the simulated
 // interrupt; time-out callbacks run under one too).
@@ -205,20 +210,22 @@ std::vector<KernelMapping> kernelMappings(); // the live ones
 
 // ---- User memory -----------------------------------------------------------------------------
 // A block of the calling process's memory: TOK's ioctl-buffer copies succeed only inside such
-// blocks (outbound copies only inside writable ones) and fail with -51009 elsewhere.
+// blocks (outbound copies only inside writable ones) and fail with -51009 elsewhere, and only
+// their pages can be locked into a page list. The block starts on a page of the machine.
 class UserMemory {
 public:
     explicit UserMemory(size_t size, bool writable = true);
     ~UserMemory();
     UserMemory(const UserMemory&) = delete;
     UserMemory& operator=(const UserMemory&) = delete;
-    uint64_t address() const { return reinterpret_cast<uint64_t>(bytes_.data()); }
+    uint64_t address() const { return reinterpret_cast<uint64_t>(bytes_); }
     uint64_t address(uint64_t offset) const { return address() + offset; }
-    uint8_t* data() { return bytes_.data(); }
-    size_t size() const { return bytes_.size(); }
+    uint8_t* data() { return bytes_; }
+    size_t size() const { return size_; }
 
 private:
-    std::vector<uint8_t> bytes_;
+    uint8_t* bytes_; // zeroed, starting on a page of the machine
+    size_t size_;
 };
 void failUserCopy(uint64_t nth, int32_t code = kTOKInvalidArgument); // nth copy from now
 struct UserCopyCounts {

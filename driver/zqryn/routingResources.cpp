@@ -76,10 +76,44 @@ RoutingResources::RoutingResources(const TopInfo& topInfo, RouteProgrammerInterf
 
 RoutingResources::~RoutingResources() = default;
 
-void RoutingResources::bindRuntime(TerminalRuntime* terminals, uint64_t terminalCount,
-                                   EdgeRuntime* edges, uint64_t edgeCount)
+void RoutingResources::bindRuntime(const TopInfo& topInfo, TerminalRuntime* terminals,
+                                   EdgeRuntime* edges)
 {
-    topography_.bindRuntime(terminals, terminalCount, edges, edgeCount);
+    for (uint32_t i = 0; i < topInfo.terminalCount; ++i) {
+        TerminalRuntime& terminal = terminals[i];
+        terminal.record = &topInfo.terminals[i];
+        terminal.link.selfLink();
+        terminal.runLink.selfLink();
+        terminal.predecessor = nullptr;
+        terminal.predecessorEdge = nullptr;
+        terminal.distance = kInfiniteDistance;
+        terminal.seed = 0;
+        terminal.target = 0;
+        terminal.touched = 0;
+        terminal.nextTouched = nullptr;
+    }
+    for (uint32_t i = 0; i < topInfo.edgeCount; ++i) {
+        edges[i] = EdgeRuntime{&topInfo.edges[i], 0, 0, 1};
+    }
+    runtimeTerminals_ = terminals;
+    runtimeTerminalCount_ = topInfo.terminalCount;
+    topography_.bindRuntime(terminals, topInfo.terminalCount, edges, topInfo.edgeCount);
+}
+
+void RoutingResources::releaseRuntime()
+{
+    for (uint32_t i = 0; i < runtimeTerminalCount_; ++i) {
+        TerminalRuntime& terminal = runtimeTerminals_[i];
+        if (terminal.runLink.linked()) {
+            terminal.runLink.unlink();
+        }
+        if (terminal.link.linked()) {
+            terminal.link.unlink();
+        }
+    }
+    if (valid()) {
+        destroyAllRoutes();
+    }
 }
 
 bool RoutingResources::seedHasInversionConstraint(const RouteCalculationSeedBase& seed)

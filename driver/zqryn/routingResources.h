@@ -80,10 +80,12 @@ public:
     static bool seedHasInversionConstraint(const RouteCalculationSeedBase& seed);
 
 protected:
-    void bindRuntime(TerminalRuntime* terminals, uint64_t terminalCount, EdgeRuntime* edges,
-                     uint64_t edgeCount);
-    // For the derived destructor while the run-time arrays still live: every route destroyed,
-    // last first, programmed ones writing their defaults back.
+    // Starts the run-time state of every terminal and edge of the topology (arrays of its
+    // terminal and edge counts) and binds it.
+    void bindRuntime(const TopInfo& topInfo, TerminalRuntime* terminals, EdgeRuntime* edges);
+    // For the derived destructor while the run-time arrays still live: every terminal unlinked,
+    // then every route destroyed, last first, programmed ones writing their defaults back.
+    void releaseRuntime();
     void destroyAllRoutes();
     bool valid() const { return valid_.load() != 0; }
 
@@ -92,6 +94,8 @@ protected:
     nZQVELD000::tAtomic<uint8_t> valid_; // set once at construction
     AllocHelper allocHelper_;
     nZQVELD000::tMutex mutex_;
+    TerminalRuntime* runtimeTerminals_ = nullptr;
+    uint32_t runtimeTerminalCount_ = 0;
 
 private:
     void destroyRecord(RouteInDB& route);

@@ -1,19 +1,48 @@
 #include "personality/subsystems.h"
 
+#include "personality/commandComponents.h"
 #include "personality/profiles.h"
 
 namespace sim {
 
+const RegisterLayout* Component::registerAt(uint64_t index) const
+{
+    if (layout_ == nullptr) {
+        return nullptr;
+    }
+    for (const RegisterLayout& reg : *layout_) {
+        if (reg.index == index) {
+            return &reg;
+        }
+    }
+    return nullptr;
+}
+
 bool Component::read(uint64_t index, uint64_t& value)
 {
+    const RegisterLayout* reg = registerAt(index);
+    if (layout_ != nullptr &&
+        (reg == nullptr || reg->access == RegisterLayout::Access::WriteOnly)) {
+        return false;
+    }
+    reads_.push_back(index);
     value = this->value(index);
     return true;
 }
 
 bool Component::write(uint64_t index, uint64_t value)
 {
+    const RegisterLayout* reg = registerAt(index);
+    if (layout_ != nullptr && (reg == nullptr || reg->access == RegisterLayout::Access::ReadOnly)) {
+        return false;
+    }
     writes_.emplace_back(index, value);
-    registers_[index] = value;
+    uint64_t kept = value;
+    if (reg != nullptr) {
+        kept &= reg->width == 32 ? 0xFFFFFFFFu : ~uint64_t{0};
+        kept &= ~reg->strobes;
+    }
+    registers_[index] = kept;
     return true;
 }
 
@@ -140,7 +169,7 @@ void Subsystems::load(const image::Profile& profile)
     for (const auto& subsystem : profile.subsystems) {
         auto& list = components_[static_cast<uint8_t>(subsystem.number)];
         for (const auto& node : subsystem.nodes) {
-            list.push_back(std::make_unique<Component>(node));
+            list.push_back(makeComponent(node));
         }
     }
 }

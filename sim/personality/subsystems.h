@@ -15,11 +15,27 @@
 
 namespace sim {
 
+// A register of a component as the hardware has it. A 32-bit register keeps the low 32 bits of
+// what is written; strobe bits take effect and read back 0. Reads return the register as the
+// module's side set it (setValue), so a test can put bits above a 32-bit register's width.
+struct RegisterLayout {
+    enum class Access { ReadWrite, ReadOnly, WriteOnly };
+    uint64_t index;
+    unsigned width; // 32 or 64
+    Access access;
+    uint64_t strobes = 0;
+};
+
+// The registers of the components whose blocks are modelled, by UID; null for the others, whose
+// register files take any index.
+const std::vector<RegisterLayout>* layoutOf(uint16_t uid);
+
 // One component instance's registers, addressed by index from its base. A register never written
-// reads 0. Components with behaviour of their own derive from it.
+// reads 0. With a layout, an index it does not list, a write of a read-only register and a read of
+// a write-only one are refused. Components with behaviour of their own derive from it.
 class Component {
 public:
-    explicit Component(const image::ProfileNode& node) : node_(node) {}
+    explicit Component(const image::ProfileNode& node) : node_(node), layout_(layoutOf(node.uid)) {}
     virtual ~Component() = default;
     Component(const Component&) = delete;
     Component& operator=(const Component&) = delete;
@@ -33,14 +49,20 @@ public:
     // The module's side (not logged, no behaviour).
     uint64_t value(uint64_t index) const;
     void setValue(uint64_t index, uint64_t value);
-    // Every write the component took, in order: {index, value}.
+    // Every write the component took, in order: {index, value as written}.
     const std::vector<std::pair<uint64_t, uint64_t>>& writes() const { return writes_; }
+    // Every read the component answered, in order: the indices.
+    const std::vector<uint64_t>& reads() const { return reads_; }
 
 protected:
+    const RegisterLayout* registerAt(uint64_t index) const;
+
     std::map<uint64_t, uint64_t> registers_;
 
 private:
     image::ProfileNode node_;
+    const std::vector<RegisterLayout>* layout_;
+    std::vector<uint64_t> reads_;
     std::vector<std::pair<uint64_t, uint64_t>> writes_;
 };
 

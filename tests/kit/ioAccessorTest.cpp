@@ -234,6 +234,8 @@ TEST_F(IoAccessorTest, BlockMustKeepEveryElementInsideTheWindow)
         {kFpgaSize - 2, 8, 4, 0, false},
         {0, 8, 4, kFpgaSize - 4, true}, // the second element is the last register
         {0, 8, 4, kFpgaSize, false},
+        {kFpgaSize - 16, 8, 4, 12, true},      // the second element ends at the window's end
+        {kFpgaSize - 16, 8, 4, 13, false},     // ... and one byte past it
         {0, 0x40000000, 4, 0xFFFFFFFF, false}, // (count - 1) * stride wraps 32 bits
         {0xFFFFFFF0, 16, 4, 4, false},
         {16, 0, 4, 4, true}, // nothing to do

@@ -73,7 +73,7 @@ bool stillWaiting(std::future<void>& done)
     return done.wait_for(std::chrono::milliseconds(20)) == std::future_status::timeout;
 }
 
-void expectFree(zqkfp::ReaderWriterLock& lock)
+void expectFree(zqkfp::ReaderWriterLockBase& lock)
 {
     State state = lock.inspect();
     EXPECT_EQ(state.count, 1u);
@@ -197,6 +197,110 @@ TEST_F(ReaderWriterLockTest, CreationFailuresReportOutOfMemory)
 
 // Readers and writers on 16 threads: writers are alone, readers never overlap a writer, every
 // writer gets through while readers keep coming, and the lock ends free.
+// ---- The interruptible variant -----------------------------------------------------------------
+
+class InterruptibleLockTest : public ReaderWriterLockTest {
+protected:
+    // Runs a lock call on the actor until it blocks, signals the actor's thread and waits for the
+    // call to end; the call's status.
+    tStatus interrupted(Actor& actor, std::function<void(tStatus&)> call)
+    {
+        tStatus result;
+        std::atomic<uint64_t> thread{0};
+        std::future<void> done = actor.post([&] {
+            thread.store(nZQTOK100_getThreadHandle());
+            call(result);
+        });
+        EXPECT_TRUE(tokstub::waitForBlockedThreads(1));
+        tokstub::signalThread(thread.load());
+        EXPECT_TRUE(finishes(done));
+        tokstub::clearSignal(thread.load());
+        return result;
+    }
+};
+
+TEST_F(InterruptibleLockTest, WithoutASignalItLocksAsTheBaseDoes)
+{
+    zqkfp::ReaderWriterLockInterruptible lock(status);
+    ASSERT_EQ(status.code, 0);
+    lock.lockShared(status);
+    lock.lockShared(status);
+    ASSERT_EQ(status.code, 0);
+    EXPECT_EQ(lock.inspect().count, 3u);
+    lock.unlockShared();
+    lock.unlockShared();
+    lock.lockExclusive(status);
+    ASSERT_EQ(status.code, 0);
+    State held = lock.inspect();
+    EXPECT_EQ(held.count, 0u);
+    EXPECT_EQ(held.writerPending, 1u);
+    EXPECT_FALSE(held.gateOpen);
+    lock.unlockExclusive();
+    expectFree(lock);
+
+    // A second writer waits for the first and gets the lock when it leaves.
+    Actor one, two;
+    std::future<void> oneIn = one.post([&] { lock.lockExclusive(status); });
+    ASSERT_TRUE(finishes(oneIn));
+    tStatus second;
+    std::future<void> twoIn = two.post([&] { lock.lockExclusive(second); });
+    ASSERT_TRUE(tokstub::waitForBlockedThreads(1));
+    EXPECT_TRUE(stillWaiting(twoIn));
+    std::future<void> oneOut = one.post([&] { lock.unlockExclusive(); });
+    ASSERT_TRUE(finishes(oneOut));
+    ASSERT_TRUE(finishes(twoIn));
+    EXPECT_EQ(second.code, 0);
+    EXPECT_EQ(lock.inspect().writerPending, 1u);
+    std::future<void> twoOut = two.post([&] { lock.unlockExclusive(); });
+    ASSERT_TRUE(finishes(twoOut));
+    expectFree(lock);
+}
+
+TEST_F(InterruptibleLockTest, ASignalBreaksEachWaitAndChangesNothing)
+{
+    {
+        SCOPED_TRACE("a reader at the gate of a writer");
+        zqkfp::ReaderWriterLockInterruptible lock(status);
+        lock.lockExclusive(status);
+        Actor reader;
+        tStatus code = interrupted(reader, [&](tStatus& s) { lock.lockShared(s); });
+        EXPECT_EQ(code.code, -52025);
+        EXPECT_EQ(lock.inspect().count, 0u) << "the count is as the writer left it";
+        lock.unlockExclusive();
+        expectFree(lock);
+    }
+    {
+        SCOPED_TRACE("a writer waiting for a reader inside");
+        zqkfp::ReaderWriterLockInterruptible lock(status);
+        lock.lockShared(status);
+        Actor writer;
+        tStatus code = interrupted(writer, [&](tStatus& s) { lock.lockExclusive(s); });
+        EXPECT_EQ(code.code, -52025);
+        State state = lock.inspect();
+        EXPECT_EQ(state.count, 2u) << "the reader still holds the lock";
+        EXPECT_EQ(state.writerPending, 0u);
+        EXPECT_TRUE(state.gateOpen);
+        lock.lockShared(status);
+        EXPECT_EQ(status.code, 0) << "new readers pass again";
+        lock.unlockShared();
+        lock.unlockShared();
+        expectFree(lock);
+    }
+    {
+        SCOPED_TRACE("a writer waiting for another writer");
+        zqkfp::ReaderWriterLockInterruptible lock(status);
+        Actor first, second;
+        std::future<void> firstIn = first.post([&] { lock.lockExclusive(status); });
+        ASSERT_TRUE(finishes(firstIn));
+        tStatus code = interrupted(second, [&](tStatus& s) { lock.lockExclusive(s); });
+        EXPECT_EQ(code.code, -52025);
+        EXPECT_EQ(lock.inspect().writerPending, 1u) << "the first writer still holds it";
+        std::future<void> firstOut = first.post([&] { lock.unlockExclusive(); });
+        ASSERT_TRUE(finishes(firstOut));
+        expectFree(lock);
+    }
+}
+
 TEST_F(ReaderWriterLockTest, SixteenThreadsKeepReadersAndWritersApart)
 {
     zqkfp::ReaderWriterLock lock(status);

@@ -103,6 +103,7 @@ TEST_F(UserRecordsTest, DescriptionIsReadFromUserMemoryAndTheBitfileLocked)
 
 TEST_F(UserRecordsTest, PagesCoverTheBitfileFromItsPageStart)
 {
+    // Addresses relative to the first page of the bitfile area.
     struct Case {
         uint64_t address;
         uint32_t size;
@@ -114,19 +115,20 @@ TEST_F(UserRecordsTest, PagesCoverTheBitfileFromItsPageStart)
         {0x1234, 5000, 0x1000, 2, 0x234},
         {0x1000, 4096, 0x1000, 1, 0},
         {0x1FFF, 2, 0x1000, 2, 0xFFF},
-        {0x7000, 1, 0x7000, 1, 0},
+        {0x3000, 1, 0x3000, 1, 0},
     };
+    const uint64_t area = bitfileAddress(0);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.address << " " << c.size);
         tokstub::reset();
         tStatus status;
         ConfigurePersonalityCommonDeserializer records(caller, memory.address(kHeaderAt), 48, 0, 0,
-                                                       c.address, c.size, status, true);
+                                                       area + c.address, c.size, status, true);
         EXPECT_EQ(status.code, 0);
         EXPECT_EQ(records.getBitfile().offset, c.offset);
         auto creations = tokstub::dma::pageListCreations();
         ASSERT_EQ(creations.size(), 1u);
-        EXPECT_EQ(creations[0].userAddress, c.start);
+        EXPECT_EQ(creations[0].userAddress, area + c.start);
         EXPECT_EQ(creations[0].pages, c.pages);
     }
 }
@@ -189,6 +191,50 @@ TEST_F(UserRecordsTest, OnlyTheHeaderIsCopiedWhateverSizeIsClaimed)
     EXPECT_EQ(status.code, 0);
     EXPECT_EQ(records.getSignatureOffset(), 0x20u);
     EXPECT_EQ(tokstub::allocationCounts().allocations - before, 1u);
+}
+
+TEST_F(UserRecordsTest, FifoRecordsAreBoundedAndTheirRangeCheckedBeforeAnyCopy)
+{
+    // Records of the largest accepted list, and one more, each a valid FIFO record.
+    constexpr uint32_t kCap = zqkfp::kMaxFifoRecords;
+    for (uint32_t i = 0; i <= kCap; ++i) {
+        uint8_t* fifo = memory.data() + kFifoAt + 37 * i;
+        std::memset(fifo, 0, 37);
+        fifo[0] = 1;
+        put32(fifo + 16, i);
+        fifo[28] = 1;
+    }
+    struct Case {
+        const char* name;
+        uint64_t address;
+        uint32_t size;
+        int64_t code;
+        uint64_t records;
+    };
+    const Case cases[] = {
+        {"the most records", memory.address(kFifoAt), 37 * kCap, 0, kCap},
+        {"one record more", memory.address(kFifoAt), 37 * (kCap + 1), -52005, 0},
+        {"the largest size user space can give", memory.address(kFifoAt), 0xFFFFFFFF, -52005, 0},
+        {"records that wrap the address space", UINT64_MAX - 10, 74, -52005, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tokstub::reset();
+        // No allocation is sized by the claimed length.
+        tokstub::failAllocationsOfAtLeast(1u << 20);
+        uint64_t before = tokstub::allocationCounts().allocations;
+        tStatus status;
+        ConfigurePersonalityCommonDeserializer records(caller, memory.address(kHeaderAt), 48,
+                                                       c.address, c.size, 0, 0, status, false);
+        EXPECT_EQ(status.code, c.code);
+        EXPECT_EQ(records.getFifoList().size(), c.records);
+        EXPECT_EQ(records.getControlOffset(), 0x10u) << "the header is read first";
+        if (c.code != 0) {
+            EXPECT_EQ(tokstub::allocationCounts().allocations - before, 1u)
+                << "only the header's copy";
+            EXPECT_EQ(tokstub::userCopyCounts().inbound, 1u) << "only the header is read";
+        }
+    }
 }
 
 class PageListDownloadTest : public UserRecordsTest {

@@ -39,6 +39,22 @@ class GeneratorTest(unittest.TestCase):
         self.assertEqual(code, 0, errors)
         self.assertTrue(produced)
 
+    def test_registration_names_are_emitted_in_order(self):
+        text = mutated("version  1.0.0f18082112",
+                       "version  1.0.0f18082112\nnames    Fixture_EventA Fixture_EventB")
+        with tempfile.TemporaryDirectory() as directory:
+            path = os.path.join(directory, "Probe.regmap")
+            with open(path, "w", encoding="utf-8") as table:
+                table.write(text)
+            out = os.path.join(directory, "out")
+            result = subprocess.run([sys.executable, GENERATOR, path, "--out-dir", out],
+                                    capture_output=True, text=True)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(os.path.join(out, "Probe.h"), encoding="utf-8") as header:
+                generated = header.read()
+        self.assertIn("kRegistrationNameCount = 2;", generated)
+        self.assertIn('{"Fixture_EventA", "Fixture_EventB"}', generated)
+
     def test_refusals_name_the_map_register_and_field(self):
         # (what is wrong, the change to the valid table, texts the message must contain)
         cases = [
@@ -84,6 +100,12 @@ class GeneratorTest(unittest.TestCase):
             ("member name taken by the map",
              ("tChannelGain     RW  32  0x7F", "tAccess          RW  32  0x7F"),
              ["register 0x38 (tAccess", "member name 'access'"]),
+            ("repeated registration name",
+             ("version  1.0.0f18082112", "version  1.0.0f18082112\nnames    Fixture_A Fixture_A"),
+             ["registration names repeat"]),
+            ("registration name that is not a plain name",
+             ("version  1.0.0f18082112", "version  1.0.0f18082112\nnames    Fixture-A"),
+             ["registration name 'Fixture-A'"]),
             ("malformed version text",
              ("version  1.0.0f18082112", "version  1.0.0x18082112"),
              ["map tFixtureRegMap", "version text '1.0.0x18082112' is refused"]),

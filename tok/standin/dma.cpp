@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <unistd.h>
+
 #include "standin.h"
 #include "tokstub.h"
 
@@ -17,7 +19,8 @@ struct nZQTOK_tPageListObject {
     uint8_t* host; // first page; the pages follow one another in host memory
     uint64_t pages;
     uint64_t pageSize;
-    bool owned; // allocated by the stand-in (else user memory)
+    bool owned;             // allocated by the stand-in (else user memory)
+    bool aliasable = false; // owned memory from allocateAliasable (else aligned_alloc)
     std::vector<uint64_t> bus;
     uint32_t kernelMappings = 0;
     uint32_t sglMappings = 0;
@@ -63,12 +66,19 @@ struct BusPage {
     std::vector<Grant> grants;
 };
 
+// A kernel mapping of pages of a list: its own alias of the pages, or the list's memory itself
+// (aliasLength 0), which several mappings may share.
+struct PageListMapping {
+    uint32_t count = 0;
+    uint64_t aliasLength = 0;
+};
+
 struct DmaState {
     std::mutex lock;
     std::unordered_set<PageList*> pageLists;
     std::unordered_set<SGL*> sgls;
     std::map<uint64_t, BusPage> busPages;
-    std::map<std::pair<PageList*, uintptr_t>, uint32_t> kernelMappings;
+    std::map<std::pair<PageList*, uintptr_t>, PageListMapping> kernelMappings;
     dma::Layout layout = dma::Layout::Contiguous;
     uint64_t maxSegment = 0;
     uint64_t nextLow = kLowBusStart;
@@ -159,7 +169,9 @@ nZQTOK_tPageList createPageList(uint64_t pages, uint32_t flags, bool numa, uint3
     if (call == s.failPageListAt || pages == 0 || pages > (UINT64_MAX / 4) / ps) {
         return nullptr;
     }
-    if (fromUser && (userAddress == 0 || userAddress % ps != 0)) {
+    // Only pages the caller owns can be locked, as a kernel's page locking would refuse others.
+    if (fromUser && (userAddress == 0 || userAddress % ps != 0 ||
+                     !tokstub::detail::isUserMemory(userAddress, pages * ps))) {
         return nullptr;
     }
     auto* list = new PageList{};
@@ -174,12 +186,17 @@ nZQTOK_tPageList createPageList(uint64_t pages, uint32_t flags, bool numa, uint3
     if (fromUser) {
         list->host = reinterpret_cast<uint8_t*>(userAddress);
     } else {
-        list->host = static_cast<uint8_t*>(std::aligned_alloc(ps, pages * ps));
+        // Memory a kernel mapping can alias page by page when the page size allows it.
+        list->aliasable = ps % static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) == 0;
+        list->host = list->aliasable ? detail::allocateAliasable(pages * ps)
+                                     : static_cast<uint8_t*>(std::aligned_alloc(ps, pages * ps));
         if (list->host == nullptr) {
             delete list;
             return nullptr;
         }
-        std::memset(list->host, 0, pages * ps);
+        if (!list->aliasable) {
+            std::memset(list->host, 0, pages * ps);
+        }
     }
     for (uint64_t i = 0; i < pages; ++i) {
         s.busPages[list->bus[i]] = BusPage{list->host + i * ps, ps, {}};
@@ -440,7 +457,9 @@ void nZQTOK220_tPageList_destroy(nZQTOK_tPageList pageList)
         s.busPages.erase(page);
     }
     s.pageLists.erase(list);
-    if (list->owned) {
+    if (list->owned && list->aliasable) {
+        tokstub::detail::freeAliasable(list->host);
+    } else if (list->owned) {
         std::free(list->host);
     }
     list->magic = 0;
@@ -459,8 +478,20 @@ void* nZQTOK220_tPageList_mapToKernel(nZQTOK_tPageList pageList, uint64_t firstP
         pageCount > list->pages - firstPage) {
         return nullptr;
     }
-    uint8_t* address = list->host + firstPage * list->pageSize;
-    ++s.kernelMappings[{list, reinterpret_cast<uintptr_t>(address)}];
+    // A mapping of its own that covers exactly the pages asked for (an access past them faults,
+    // as in a kernel), unless the pages cannot be aliased: then the list's memory itself.
+    uint8_t* direct = list->host + firstPage * list->pageSize;
+    uint64_t length = pageCount * list->pageSize;
+    uint8_t* address = tokstub::detail::mapAlias(direct, length);
+    tokstub::PageListMapping& mapping =
+        address != nullptr ? s.kernelMappings[{list, reinterpret_cast<uintptr_t>(address)}]
+                           : s.kernelMappings[{list, reinterpret_cast<uintptr_t>(direct)}];
+    if (address == nullptr) {
+        address = direct;
+    } else {
+        mapping.aliasLength = length;
+    }
+    ++mapping.count;
     ++list->kernelMappings;
     tokstub::countResource("page-list kernel mapping", 1);
     return address;
@@ -476,7 +507,11 @@ void nZQTOK220_tPageList_unmapFromKernel(nZQTOK_tPageList pageList, void* kernel
         tokstub::detail::misuse(
             "nZQTOK220_tPageList_unmapFromKernel of an address that is not mapped");
     }
-    if (--found->second == 0) {
+    if (--found->second.count == 0) {
+        if (found->second.aliasLength != 0) {
+            tokstub::detail::unmapAlias(static_cast<uint8_t*>(kernelAddress),
+                                        found->second.aliasLength);
+        }
         s.kernelMappings.erase(found);
     }
     --list->kernelMappings;

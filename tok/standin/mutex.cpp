@@ -22,6 +22,7 @@ struct MutexState {
     std::unordered_map<uint64_t, TokMutex*> mutexes;
     uint64_t nextHandle = 1;
     uint64_t creations = 0;
+    uint64_t creationsAtReset = 0;
     uint64_t failAt = 0;
 };
 
@@ -50,6 +51,12 @@ uint64_t mutexAcquisitions()
     return gAcquisitions.load();
 }
 
+uint64_t mutexCreations()
+{
+    std::lock_guard<std::mutex> guard(mutexState().lock);
+    return mutexState().creations - mutexState().creationsAtReset;
+}
+
 void failMutexCreation(uint64_t nth)
 {
     std::lock_guard<std::mutex> guard(mutexState().lock);
@@ -62,6 +69,7 @@ void resetMutexes()
 {
     std::lock_guard<std::mutex> guard(mutexState().lock);
     mutexState().failAt = 0;
+    mutexState().creationsAtReset = mutexState().creations;
     gAcquisitions.store(0);
 }
 

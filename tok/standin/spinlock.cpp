@@ -2,6 +2,7 @@
 // under either.
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
 #include <sstream>
@@ -59,8 +60,15 @@ TokSpinLock* find(uint64_t handle, const char* operation)
 thread_local uint64_t tInterruptsDisabled = 0;
 constexpr uint64_t kSavedStateTag = 0x1F5A000000000000ull;
 
+thread_local std::function<void()> tBeforeAcquire;
+
 TokSpinLock* acquire(uint64_t handle, Level level, const char* operation)
 {
+    if (tBeforeAcquire) {
+        std::function<void()> hook = std::move(tBeforeAcquire);
+        tBeforeAcquire = nullptr;
+        hook();
+    }
     TokSpinLock* spin = find(handle, operation);
     auto& context = detail::threadContext();
     uint64_t self = nZQTOK100_getThreadHandle();
@@ -99,6 +107,11 @@ void release(uint64_t handle, Level level, const char* operation)
 }
 
 } // namespace
+
+void beforeNextSpinLockAcquire(std::function<void()> hook)
+{
+    tBeforeAcquire = std::move(hook);
+}
 
 void failSpinLockCreation(uint64_t nth)
 {

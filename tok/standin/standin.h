@@ -34,6 +34,18 @@ ThreadContext& threadContext();
 uint64_t allocateThreadHandle();
 void adoptThreadHandle(uint64_t handle);
 
+// Memory that can be mapped a second time (aliasMemory.cpp): page lists' own memory and user
+// memory. allocateAliasable gives zeroed memory aligned to the machine's page, or null.
+uint8_t* allocateAliasable(uint64_t size);
+void freeAliasable(uint8_t* base);
+// A second mapping of length bytes at address with an inaccessible page on either side; null
+// when the range is not inside aliasable memory or not aligned to the machine's page.
+uint8_t* mapAlias(const uint8_t* address, uint64_t length);
+void unmapAlias(uint8_t* alias, uint64_t length);
+
+// Whether [start, start + length) lies in one block of the test's user memory (userMemory.cpp).
+bool isUserMemory(uint64_t start, uint64_t length);
+
 // Aborts when the calling thread holds a spin lock or runs at interrupt level.
 void checkMaySleep(const char* operation);
 

@@ -69,22 +69,29 @@ constexpr uint32_t kDefaultUid = 1000;
 
 } // namespace
 
-UserMemory::UserMemory(size_t size, bool writable) : bytes_(size, 0)
+UserMemory::UserMemory(size_t size, bool writable)
+    : bytes_(detail::allocateAliasable(size)), size_(size)
 {
+    if (bytes_ == nullptr) {
+        detail::misuse("no memory for a block of user memory");
+    }
     std::lock_guard<std::mutex> guard(user().lock);
-    user().ranges.push_back({address(), bytes_.size(), writable});
+    user().ranges.push_back({address(), size_, writable});
 }
 
 UserMemory::~UserMemory()
 {
-    std::lock_guard<std::mutex> guard(user().lock);
-    auto& ranges = user().ranges;
-    for (auto it = ranges.begin(); it != ranges.end(); ++it) {
-        if (it->start == address() && it->size == bytes_.size()) {
-            ranges.erase(it);
-            return;
+    {
+        std::lock_guard<std::mutex> guard(user().lock);
+        auto& ranges = user().ranges;
+        for (auto it = ranges.begin(); it != ranges.end(); ++it) {
+            if (it->start == address() && it->size == size_) {
+                ranges.erase(it);
+                break;
+            }
         }
     }
+    detail::freeAliasable(bytes_);
 }
 
 void failUserCopy(uint64_t nth, int32_t code)
@@ -113,6 +120,12 @@ void setEffectiveUserID(uint32_t uid)
 }
 
 namespace detail {
+
+bool isUserMemory(uint64_t start, uint64_t length)
+{
+    std::lock_guard<std::mutex> guard(user().lock);
+    return inUserMemory(start, length, false);
+}
 
 void resetUserMemory()
 {

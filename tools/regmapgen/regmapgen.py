@@ -28,6 +28,9 @@ One item per line; '#' starts a comment; tokens are separated by blanks.
                                      nothing (every register is then RW, RO, WO or RW2, with
                                      reset value 0 and no self-clearing bits)
   include  <header>                  an extra #include for value types named with as=
+  names    <name> ...                the names its owner registers the map under (a map made once
+                                     per instance lists one per instance, in instance order);
+                                     emitted as kRegistrationNames with kRegistrationNameCount
 
   register <address> <class|-> <access> <width> <reset> <self-clearing> <ids> [elements=<n>
            stride=<bytes>]
@@ -246,6 +249,7 @@ class RegMap:
         self.initially_dirty = False
         self.shadowless = False
         self.includes = []
+        self.names = []
         self.registers = []
         self.flush_order = None
         self.refresh_order = None
@@ -397,6 +401,15 @@ def parse_table(path):
             elif keyword == "include":
                 expect_count(arguments, 1, "include <header>")
                 regmap.includes.append(arguments[0])
+            elif keyword == "names":
+                if not arguments or regmap.names:
+                    raise TableError("expected one line: names <name> ...")
+                for name in arguments:
+                    if not IDENTIFIER.match(name):
+                        raise TableError(f"registration name '{name}' is not a plain name")
+                if len(set(arguments)) != len(arguments):
+                    raise TableError("registration names repeat")
+                regmap.names = list(arguments)
             elif keyword == "register":
                 usage = ("register <address> <class|-> <access> <width> <reset> <self-clearing> "
                          "<ids> [elements=<n> stride=<bytes>]")
@@ -807,6 +820,14 @@ def emit_header(regmap, stem):
         out += emit_nested_class(regmap, register)
         out.append("")
     st = "nZQVELDS100::tStatus& status"
+    if regmap.names:
+        quoted = ", ".join(f'"{name}"' for name in regmap.names)
+        out += [
+            f"    static constexpr uint32_t kRegistrationNameCount = {len(regmap.names)};",
+            f"    static constexpr const char* kRegistrationNames[kRegistrationNameCount] = "
+            f"{{{quoted}}};",
+            "",
+        ]
     out += [
         f"    explicit {cls}(bex::tRegisterAccessor* accessor);",
         f"    {cls}(const {cls}&) = delete;",
@@ -862,6 +883,7 @@ def emit_entries(regmap, out):
     format_number = 0
     for register in regmap.registers:
         type_ref = f"&{cls}::{register.class_name}::kType"
+        kind = record_kind(register)
         width_mask = hexl((1 << register.width) - 1)
         for indicator in (False, True):
             if (indicator and not register.has_indicator) or (not indicator and
@@ -883,7 +905,7 @@ def emit_entries(regmap, out):
             if register.readable and register.shadowed:
                 flags.append("bex::kReadable")
             entries.append((key, f"{{{type_ref}, {width_mask}, {array}, 0, "
-                                 f"{len(fields)}, {entry_flags(flags)}}}"))
+                                 f"{len(fields)}, {entry_flags(flags)}, {kind}}}"))
             entry_records.append(register.index)
         for field in sorted(register.fields, key=lambda f: f.low):
             flags = ["bex::kEntryField"]
@@ -895,7 +917,7 @@ def emit_entries(regmap, out):
                 flags.append("bex::kReadable")
             entries.append((field_id(register, field),
                             f"{{{type_ref}, {hexl(field.mask)}, nullptr, "
-                            f"{field.low}, 0, {entry_flags(flags)}}}"))
+                            f"{field.low}, 0, {entry_flags(flags)}, {kind}}}"))
             entry_records.append(register.index)
     out += ["", "constexpr bex::tEntry kEntries[] = {"]
     out += [f"    {text}, // 0x{key:08X}" for key, text in entries]
@@ -1022,6 +1044,7 @@ def emit_source(regmap, stem):
     else:
         out += [f"bex::tTarget {cls}::target(uint32_t key)", "{"]
     out.append("    switch (key) {")
+    targets_by_key = []
     for number, (key, _) in enumerate(entries):
         register = regmap.registers[entry_records[number]]
         base = record_base(register)
@@ -1030,6 +1053,7 @@ def emit_source(regmap, stem):
                       f"(&{register.member}[index]) : nullptr")
         else:
             record = f"static_cast<{base}*>(&{register.member})"
+        targets_by_key.append((key, f"{{&kEntries[{number}], {record}}}"))
         out.append(f"    case 0x{key:08X}u: return {{&kEntries[{number}], {record}}};")
     out += ["    default: return {nullptr, nullptr};", "    }", "}", ""]
 
@@ -1042,7 +1066,19 @@ def emit_source(regmap, stem):
     for name, parameters, with_shadows, without_shadows in OPERATIONS:
         body = (without_shadows if shadowless else with_shadows).format(**targets)
         parameters = parameters_used_by(parameters.format(st=st), body)
-        out += emit_function(f"void {cls}::{name}({parameters})", [body])
+        if shadowless or name not in ("get", "set"):
+            out += emit_function(f"void {cls}::{name}({parameters})", [body])
+            continue
+        # get and set carry every field access by identifier: each identifier gets the inline
+        # operation with its entry and record as constants, so the work folds to its masks.
+        call = with_shadows.replace("{target_exact}", "{target}")
+        lines = ["switch (bex::exactKey(id)) {"]
+        for key, target in targets_by_key:
+            lines += [f"case 0x{key:08X}u:", "    " + call.format(target=f"bex::tTarget{target}"),
+                      "    return;"]
+        lines += ["default:", "    " + call.format(target="bex::tTarget{nullptr, nullptr}"),
+                  "    return;", "}"]
+        out += emit_function(f"void {cls}::{name}({parameters})", lines)
     out += [
         f"void {cls}::getRegisterFormat(uint32_t id, uint32_t& count, bex::FieldType* types, "
         f"uint64_t* masks,",

@@ -234,7 +234,7 @@ def build(rules):
             pair_a[d] = check_u32(evaluate(expression, {"d": d}, where), "pair a", where)
 
     # Edges in table order; each source's edges are contiguous.
-    t.edges = []            # (cost, destination, flags, a, b)
+    t.edges = []            # (cost, destination, flags, a, [b of each programming pair])
     terminal_range = {}     # terminal index -> (first, count)
     group_range = {}        # group number -> (first, count)
     for source_kind, sources, bindings, segments, where in rules.edge_rows:
@@ -258,7 +258,8 @@ def build(rules):
                         d,
                         check_u32(evaluate(segment.flags, row, segment.where), "flags", where),
                         pair_a[d],
-                        check_u32(evaluate(segment.b, row, segment.where), "b", where)))
+                        [check_u32(evaluate(b, row, segment.where), "b", where)
+                         for b in segment.b.split(";")]))
             ranges = terminal_range if source_kind == "terminal" else group_range
             if source in ranges:
                 raise RulesError(f"{where}: {source_kind} {source} has two edge rows")
@@ -361,7 +362,7 @@ namespace {t.name} {{
 constexpr uint32_t kTerminalCount = {len(t.kind)};
 constexpr uint32_t kEdgeCount = {len(t.edges)};
 constexpr uint32_t kGroupCount = {len(t.groups)};
-constexpr uint32_t kProgrammingPairCount = {len(t.edges) + t.spare};
+constexpr uint32_t kProgrammingPairCount = {pair_count(t) + t.spare};
 constexpr uint32_t kIncomingIndexCount = {len(t.incoming_index) + t.spare};
 
 // The compiled topology; its tables are never written.
@@ -371,6 +372,10 @@ extern const zqryn::TopInfo kTopInfo;
 
 #endif
 """
+
+
+def pair_count(t):
+    return sum(len(edge[4]) for edge in t.edges)
 
 
 def number_lines(numbers, per_line=16):
@@ -408,14 +413,17 @@ def source_text(t, header_include, rules_name):
 
     out.append("// {cost, destination, attribute, reserved, first pair, pair count, flags}")
     out.append(f"constexpr zqryn::Edge kEdges[{len(t.edges)}] = {{")
-    for index, (cost, d, flags, _, _) in enumerate(t.edges):
-        out.append(f"    {{{cost}, {d}, kEdgeAttribute, 0, {index}, 1, 0x{flags:X}}},")
+    first = 0
+    for cost, d, flags, _, bs in t.edges:
+        out.append(f"    {{{cost}, {d}, kEdgeAttribute, 0, {first}, {len(bs)}, 0x{flags:X}}},")
+        first += len(bs)
     out.append("};")
     out.append("")
 
-    out.append(f"constexpr zqryn::EdgeProgrammingPair kPairs[{len(t.edges) + t.spare}] = {{")
-    for _, _, _, a, b in t.edges:
-        out.append(f"    {{{a}, 0x{b:X}}},")
+    out.append(f"constexpr zqryn::EdgeProgrammingPair kPairs[{pair_count(t) + t.spare}] = {{")
+    for _, _, _, a, bs in t.edges:
+        for b in bs:
+            out.append(f"    {{{a}, 0x{b:X}}},")
     for _ in range(t.spare):
         out.append("    {0, 0},")
     out.append("};")

@@ -76,34 +76,6 @@ template <typename tRecord> void reinitializeAny(tRecord& record, uint32_t nomin
         access.windowStart <= nominal && nominal - access.windowStart < access.windowSize;
 }
 
-// The value a field or register identifier stores, cut to its bits (in register position).
-uint64_t positioned(const tEntry& entry, uint64_t value)
-{
-    if ((entry.flags & kEntryField) == 0) {
-        return value & entry.mask;
-    }
-    uint64_t bits = (entry.flags & kEntryBool) != 0 ? (value != 0 ? 1u : 0u)
-                                                    : value & (entry.mask >> entry.low);
-    return bits << entry.low;
-}
-
-template <typename tRecord> uint64_t valueOf(const tEntry& entry, const tRecord& record)
-{
-    return (entry.flags & kEntryField) != 0 ? fieldOf(record.shadow, entry.mask, entry.low)
-                                            : record.shadow;
-}
-
-template <typename tRecord> void store(const tEntry& entry, tRecord& record, uint64_t value)
-{
-    uint64_t keep = (entry.flags & kEntryField) != 0 ? ~entry.mask : 0;
-    auto next =
-        static_cast<decltype(record.shadow)>((record.shadow & keep) | positioned(entry, value));
-    if (next != record.shadow) {
-        record.shadow = next;
-        record.dirty = 1;
-    }
-}
-
 bool isShadowed(const tEntry& entry)
 {
     return entry.type->kind != kRecordWriteThrough;
@@ -184,37 +156,9 @@ void reinitializeRecord(tWriteThroughRecord& record, uint32_t nominal)
     reinitializeAny(record, nominal);
 }
 
-void mapGet(const char* file, tTarget target, uint64_t& value, tStatus& status)
+void mapRefuse(const char* file, uint64_t line, tStatus& status)
 {
-    if (status.isFatal()) {
-        return;
-    }
-    if (target.entry == nullptr || !isShadowed(*target.entry)) {
-        fail(status, file, nZQVELD000::kStatusInvalidArgument, __LINE__);
-        value = 0;
-        return;
-    }
-    const tEntry& entry = *target.entry;
-    value = entry.type->kind == kRecord32 ? valueOf(entry, *static_cast<tRecord32*>(target.record))
-                                          : valueOf(entry, *static_cast<tRecord64*>(target.record));
-}
-
-void mapSet(const char* file, tTarget target, uint64_t value, tStatus& status)
-{
-    if (status.isFatal()) {
-        return;
-    }
-    if (target.entry == nullptr || !isShadowed(*target.entry) ||
-        (target.entry->flags & kWritable) == 0) {
-        fail(status, file, nZQVELD000::kStatusInvalidArgument, __LINE__);
-        return;
-    }
-    const tEntry& entry = *target.entry;
-    if (entry.type->kind == kRecord32) {
-        store(entry, *static_cast<tRecord32*>(target.record), value);
-    } else {
-        store(entry, *static_cast<tRecord64*>(target.record), value);
-    }
+    fail(status, file, nZQVELD000::kStatusInvalidArgument, line);
 }
 
 void mapRead(const char* file, tTarget target, uint64_t& value, tStatus& status)

@@ -85,6 +85,7 @@ struct tEntry {
     uint8_t low;                // field: lowest bit
     uint8_t formatCount;        // view: number of fields
     uint8_t flags;
+    uint8_t kind; // the register type's, so get and set need not load the type
 };
 
 struct tTarget {
@@ -135,8 +136,72 @@ inline void setField(tRecord& record, uint64_t mask, uint32_t low, uint64_t valu
 // ---- Map operations (the generated overrides call these) -----------------------------------
 // file names the map in status reports when the identifier is not listed.
 
-void mapGet(const char* file, tTarget target, uint64_t& value, nZQVELDS100::tStatus& status);
-void mapSet(const char* file, tTarget target, uint64_t value, nZQVELDS100::tStatus& status);
+// The refusal of an identifier the operation does not take: -52005.
+void mapRefuse(const char* file, uint64_t line, nZQVELDS100::tStatus& status);
+
+// The value a field or register identifier stores, cut to its bits (in register position).
+inline uint64_t positioned(const tEntry& entry, uint64_t value)
+{
+    if ((entry.flags & kEntryField) == 0) {
+        return value & entry.mask;
+    }
+    uint64_t bits = (entry.flags & kEntryBool) != 0 ? (value != 0 ? 1u : 0u)
+                                                    : value & (entry.mask >> entry.low);
+    return bits << entry.low;
+}
+
+template <typename tRecord> inline uint64_t valueOf(const tEntry& entry, const tRecord& record)
+{
+    return (entry.flags & kEntryField) != 0 ? fieldOf(record.shadow, entry.mask, entry.low)
+                                            : record.shadow;
+}
+
+// Stores into the shadow; the record becomes dirty only on a change.
+template <typename tRecord> inline void store(const tEntry& entry, tRecord& record, uint64_t value)
+{
+    uint64_t keep = (entry.flags & kEntryField) != 0 ? ~entry.mask : 0;
+    auto next =
+        static_cast<decltype(record.shadow)>((record.shadow & keep) | positioned(entry, value));
+    if (next != record.shadow) {
+        record.shadow = next;
+        record.dirty = 1;
+    }
+}
+
+// get and set sit on the by-identifier path of every access, so they are inline.
+inline void mapGet(const char* file, tTarget target, uint64_t& value, nZQVELDS100::tStatus& status)
+{
+    if (status.isFatal()) {
+        return;
+    }
+    if (target.entry == nullptr || target.entry->kind == kRecordWriteThrough) {
+        mapRefuse(file, __LINE__, status);
+        value = 0;
+        return;
+    }
+    const tEntry& entry = *target.entry;
+    value = entry.kind == kRecord32 ? valueOf(entry, *static_cast<tRecord32*>(target.record))
+                                    : valueOf(entry, *static_cast<tRecord64*>(target.record));
+}
+
+inline void mapSet(const char* file, tTarget target, uint64_t value, nZQVELDS100::tStatus& status)
+{
+    if (status.isFatal()) {
+        return;
+    }
+    if (target.entry == nullptr || target.entry->kind == kRecordWriteThrough ||
+        (target.entry->flags & kWritable) == 0) {
+        mapRefuse(file, __LINE__, status);
+        return;
+    }
+    const tEntry& entry = *target.entry;
+    if (entry.kind == kRecord32) {
+        store(entry, *static_cast<tRecord32*>(target.record), value);
+    } else {
+        store(entry, *static_cast<tRecord64*>(target.record), value);
+    }
+}
+
 void mapRead(const char* file, tTarget target, uint64_t& value, nZQVELDS100::tStatus& status);
 void mapWrite(const char* file, tTarget target, uint64_t value, bool force,
               nZQVELDS100::tStatus& status);

@@ -18,6 +18,11 @@ public:
     T exchange(T value) { return __atomic_exchange_n(&value_, value, __ATOMIC_ACQ_REL); }
     T fetchAdd(T delta) { return __atomic_fetch_add(&value_, delta, __ATOMIC_ACQ_REL); }
     T fetchSub(T delta) { return __atomic_fetch_sub(&value_, delta, __ATOMIC_ACQ_REL); }
+    // Sequentially consistent: for a store-then-check handshake between two cells, where each
+    // side stores one cell and then loads the other, at least one side sees the other's store.
+    T loadSeqCst() const { return __atomic_load_n(&value_, __ATOMIC_SEQ_CST); }
+    void storeSeqCst(T value) { __atomic_store_n(&value_, value, __ATOMIC_SEQ_CST); }
+    T fetchAddSeqCst(T delta) { return __atomic_fetch_add(&value_, delta, __ATOMIC_SEQ_CST); }
     bool compareExchange(T& expected, T desired)
     {
         return __atomic_compare_exchange_n(&value_, &expected, desired, false, __ATOMIC_ACQ_REL,
@@ -27,13 +32,6 @@ public:
 private:
     T value_;
 };
-
-// Orders a store before a later load of another cell (both sides of a store-then-check
-// handshake need one).
-inline void fullFence()
-{
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
-}
 
 } // namespace nZQVELD000
 

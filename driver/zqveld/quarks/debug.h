@@ -23,6 +23,36 @@ void zqxdbg_printLevel(int32_t level, const zqxdbg_VarLineData& source, const ch
 // Prints without header and without level test (256-byte buffer).
 void zqxdbg_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// zqxdbg_printf when the threshold is not above the level.
+void zqxdbg_printfLevel(int32_t level, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// A source record that prints its lines with the header and without level test.
+class zqxdbg_VarLine {
+public:
+    explicit zqxdbg_VarLine(const zqxdbg_VarLineData& source) : source_(source) {}
+    void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+private:
+    zqxdbg_VarLineData source_;
+};
+
+// The same line formatted into a caller's buffer of size bytes instead, cut to fit and
+// NUL-terminated at its last byte (a size of 0 writes nothing).
+class zqxdbg_VarLineToBuffer {
+public:
+    zqxdbg_VarLineToBuffer(const zqxdbg_VarLineData& source, char* buffer, uint32_t size)
+        : source_(source), buffer_(buffer), size_(size)
+    {
+    }
+    void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+private:
+    zqxdbg_VarLineData source_;
+    char* buffer_;
+    uint32_t size_;
+};
+
 int32_t zqxdbg_getThreshold();
 void zqxdbg_setThreshold(int32_t threshold);
 

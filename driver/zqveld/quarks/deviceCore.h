@@ -105,7 +105,7 @@ private:
 // The base of every per-open session.
 class tSession {
 public:
-    // -52000 when the idle event gets no lock.
+    // -52000 when the idle event or the reference lock gets no lock.
     tSession(tDeviceInterface* deviceInterface, nZQVELDS100::tStatus& status);
     virtual ~tSession();
     tSession(const tSession&) = delete;
@@ -117,10 +117,15 @@ public:
 
 private:
     friend class tDeviceCore;
+    void releaseReference();
+    uint32_t lockedReferenceCount();
     tList asyncRequests_;
     tDeviceInterface* interface_;
     tAtomic<uint32_t> ioReferences_;
     tEvent idle_;
+    // Interrupt level: the last release counts down and signals idle_ under it, so a closer that
+    // reads the count under it never destroys the session while the release is still signalling.
+    uint64_t referenceLock_;
     tAtomic<uint8_t> closing_; // set under the device's async-I/O lock
 };
 

@@ -32,14 +32,20 @@ public:
 
     bool isValid() const { return spinLock_ != 0; }
 
+protected:
+    // Under the lock: the oldest waiter gets the signal (false when none waits); every waiter.
+    bool releaseOldestWaiter();
+    void releaseAllWaiters();
+    void lock();
+    void unlock();
+    // 0 or 1 for an event; the count of a semaphore. A consuming wait takes one.
+    tAtomic<uint32_t> signalled_;
+
 private:
     struct tWaiter;
     static void timeoutCallback(void* argument);
-    void lock();
-    void unlock();
 
     uint8_t autoReset_;
-    tAtomic<uint32_t> signalled_;
     uint64_t savedState_; // written by the lock holder only
     uint64_t spinLock_;
     tList waiters_; // oldest first

@@ -123,6 +123,20 @@ public:
     // Kernel mapping of BAR i (cache mode 1: cached); -52000 when TOK maps nothing.
     volatile uint8_t* mapBAR(uint32_t index, nZQVELDS100::tStatus& status, uint32_t cacheMode);
     void unmapBAR(volatile uint8_t* address, uint32_t cacheMode);
+    // A copy of the creation record from the status-taking new (the caller deletes it); null
+    // with -52000 when there is no memory.
+    tDeviceCreationRecord* copyCreationRecord(nZQVELDS100::tStatus& status) const;
+    // The first word of I/O-port resource index; 0 with -52005 for an index of 6 or more.
+    uint64_t ioPortWord(uint32_t index, nZQVELDS100::tStatus& status) const;
+    // The window [offset, offset + length) of memory resource index in kernel space (TOK mode 1
+    // for cache mode 1, 2 for 2, else 0). -52005 for an index of 6 or more or a window that is
+    // empty or leaves the resource, -52000 when TOK maps nothing.
+    volatile uint8_t* mapWindow(uint32_t index, uint64_t offset, uint64_t length,
+                                nZQVELDS100::tStatus& status, uint32_t cacheMode);
+    void unmapWindow(volatile uint8_t* address, uint32_t cacheMode);
+    // The same window of memory resource index into a user memory map.
+    void mapWindowToUser(uint32_t index, uint64_t offset, uint64_t length, tUserMemoryMap& map,
+                         nZQVELDS100::tStatus& status, uint32_t cacheMode);
 
     const tDeviceCreationRecord& record() const { return record_; }
     const char* slotPath() const { return slotPath_.text(); }
@@ -137,6 +151,8 @@ private:
     void reserve(iPrimaryInterruptHandler* handler, nZQTOK_tInterruptServiceFunction service,
                  uint32_t flags, nZQVELDS100::tStatus& status);
     bool readConfig16(uint32_t offset, uint16_t& value, nZQVELDS100::tStatus& status);
+    uint64_t windowStart(uint32_t index, uint64_t offset, uint64_t length,
+                         nZQVELDS100::tStatus& status) const;
 
     tDeviceCreationRecord record_;
     tProperty busProperties_[kBusPropertyCount];

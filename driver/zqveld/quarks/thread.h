@@ -25,6 +25,8 @@ public:
     // Runs the client on a thread named after the driver, at priority 0: -52016 while a thread
     // runs, -52008 when TOK refuses (the controller then stays not started).
     void start(iThreadClient* client, nZQVELDS100::tStatus& status);
+    // The same at a priority of the caller's choice (TOK's meaning; the system passes 0).
+    void start(iThreadClient* client, int32_t priority, nZQVELDS100::tStatus& status);
     // Waits for a started thread's end; after it the controller may be started again.
     void join();
 

@@ -23,10 +23,10 @@ public:
 
     uint64_t address() const { return address_; }
     uint64_t size() const { return size_; }
-
-private:
+    // Whether read or write would accept the range (-52005 recorded when not).
     bool admits(uint64_t offset, uint64_t count, nZQVELDS100::tStatus& status) const;
 
+private:
     uint64_t address_;
     uint64_t size_;
 };

@@ -102,7 +102,9 @@ public:
 
     virtual tLinkMemory* allocateLinkMemory(nZQVELDS100::tStatus& status);
 
-    // Releases everything, then starts over with one empty link.
+    // Releases everything, then starts over with one empty link. A link size below 32 bytes is
+    // refused with -52005 and leaves the list unusable: every later add or finalize is refused
+    // with that code until an initialize succeeds.
     void initialize(tDMAConfiguration& configuration, uint32_t linkSize,
                     nZQVELDS100::tStatus& status);
     // Keeps only the first link (empty, at the same place) and the oldest piece of link memory.
@@ -137,6 +139,7 @@ private:
     void finalizeRing(bool markTwoLinks, nZQVELDS100::tStatus& status);
     void releaseAll();
     tVornexSGLChunkyLink* appendLink(nZQVELDS100::tStatus& status);
+    bool refusedList(nZQVELDS100::tStatus& status) const;
     bool ensureRoom(uint32_t bytes, bool newLink, nZQVELDS100::tStatus& status);
     tVornexSGLChunkyLink* after(const tVornexSGLChunkyLink* link) const;
     bool isMarkedTwoLinkRing() const;
@@ -149,6 +152,7 @@ private:
     void setCloseFlags(uint32_t flags);
 
     uint32_t linkSize_;
+    int32_t refusal_; // of the last initialize; 0 when it was accepted
     tVornexSGLChunkyLink* first_;
     tVornexSGLChunkyLink* current_;
     tDMAConfiguration* configuration_;

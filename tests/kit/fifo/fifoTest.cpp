@@ -3,8 +3,6 @@
 // handshakes that time out, aborts and host-memory errors.
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <map>
 #include <thread>
@@ -235,11 +233,8 @@ TEST_F(FpgaFifoTest, ABufferBeyond4GiBNeedsModeOne)
     tokstub::setPageSize(1 << 20);
     uint64_t size = (4ull << 30) + 4096;
     uint64_t bytes = size + (2 << 20);
-    auto* mapping = static_cast<uint8_t*>(
-        mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
-    ASSERT_NE(mapping, MAP_FAILED);
-    uint64_t address =
-        (reinterpret_cast<uint64_t>(mapping) + (1 << 20) - 1) / (1 << 20) * (1 << 20);
+    tokstub::UserMemory memory(bytes); // never touched
+    uint64_t address = (memory.address() + (1 << 20) - 1) / (1 << 20) * (1 << 20);
     zqkfp::FifoSettings settings{};
     settings.address = address;
     settings.size = size;
@@ -248,7 +243,6 @@ TEST_F(FpgaFifoTest, ABufferBeyond4GiBNeedsModeOne)
     fifo(0)->deploy(kittest::caller(), settings, status);
     EXPECT_EQ(status.code, -61072);
     EXPECT_EQ(fifo(0)->state(), FpgaFifo::kUnconfigured);
-    munmap(mapping, bytes);
 }
 
 TEST_F(FpgaFifoTest, OperationsFollowTheFifosState)

@@ -6,8 +6,6 @@
 #ifndef ZQ_TESTS_KIT_BOARD_H
 #define ZQ_TESTS_KIT_BOARD_H
 
-#include <sys/mman.h>
-
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -215,16 +213,12 @@ inline zqkfp::FifoInfo fifoRecord(uint32_t number, uint8_t kind, uint32_t regist
 // a page.
 class StreamBuffer {
 public:
-    StreamBuffer(uint64_t size, uint64_t offset) : size_(size), offset_(offset)
+    StreamBuffer(uint64_t size, uint64_t offset)
+        : size_(size), memory_(((offset + size + pageSize() - 1) / pageSize() + 1) * pageSize())
     {
-        uint64_t pageSize = nZQTOK100_getPageSize();
-        bytes_ = ((offset + size + pageSize - 1) / pageSize + 1) * pageSize;
-        mapping_ = static_cast<uint8_t*>(mmap(nullptr, bytes_, PROT_READ | PROT_WRITE,
-                                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
-        auto start = (reinterpret_cast<uint64_t>(mapping_) + pageSize - 1) / pageSize * pageSize;
-        data_ = reinterpret_cast<uint8_t*>(start) + offset;
+        auto start = (memory_.address() + pageSize() - 1) / pageSize() * pageSize();
+        data_ = memory_.data() + (start - memory_.address()) + offset;
     }
-    ~StreamBuffer() { munmap(mapping_, bytes_); }
     StreamBuffer(const StreamBuffer&) = delete;
     StreamBuffer& operator=(const StreamBuffer&) = delete;
 
@@ -241,10 +235,9 @@ public:
     }
 
 private:
+    static uint64_t pageSize() { return nZQTOK100_getPageSize(); }
     uint64_t size_;
-    uint64_t offset_;
-    uint64_t bytes_ = 0;
-    uint8_t* mapping_ = nullptr;
+    tokstub::UserMemory memory_;
     uint8_t* data_ = nullptr;
 };
 

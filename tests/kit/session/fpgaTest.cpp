@@ -324,7 +324,7 @@ TEST_F(FpgaTest, WindowSizeRegistersAndPeerToPeerAndFlash)
     tStatus flash;
     EXPECT_EQ(fpga().getFlashAutoloadMode(flash), 0xFFFFFFFFu);
     EXPECT_EQ(flash.code, -63193);
-    for (int operation = 0; operation < 3; ++operation) {
+    for (int operation = 0; operation < 4; ++operation) {
         tStatus other;
         uint8_t data[4] = {};
         switch (operation) {
@@ -334,8 +334,12 @@ TEST_F(FpgaTest, WindowSizeRegistersAndPeerToPeerAndFlash)
         case 1:
             fpga().setFlashAutoloadMode(1, other);
             break;
-        default:
+        case 2:
             fpga().clearFlash(other);
+            break;
+        default:
+            // Not reached through the FPGA object: the manager's own operation.
+            resources->board.getFlashDownloadManager()->clearFirstSector(other);
             break;
         }
         EXPECT_EQ(other.code, -63193) << operation;

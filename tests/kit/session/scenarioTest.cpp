@@ -2,7 +2,9 @@
 // through its FIFOs, the second opens it without a download and is refused another one until the
 // first lets go; a reset ends a waiter's wait, and the last release resets the FPGA.
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -249,6 +251,26 @@ TEST_F(ScenarioTest, ReleaseWithoutResetLeavesTheFpgaRunning)
     EXPECT_TRUE(windowAccesses(0x14).empty());
 }
 
+TEST_F(ScenarioTest, AReleaseWithResetByOneOfTwoHoldersLeavesTheFpgaRunning)
+{
+    sim::image::Personality p = personality(1, 0xA1, 0xA2, 0xA3, 0xA4);
+    UserDescription description(header(p, -61141), fifos, sim::image::build(p));
+    std::unique_ptr<zqkfp::Session> a = resources->openSession();
+    std::unique_ptr<zqkfp::Session> b = resources->openSession();
+    uint8_t downloaded = 0;
+    tStatus status;
+    description.configure(*a, downloaded, status);
+    description.configure(*b, downloaded, status);
+    ASSERT_EQ(status.code, 0);
+    ASSERT_EQ(resources->openCount, 2u);
+    bar().clearAccessLog();
+    a->releasePersonality(kTokenA, true);
+    EXPECT_EQ(resources->openCount, 1u);
+    EXPECT_TRUE(resources->irqHandler.isEnabled()) << "B still holds the personality";
+    EXPECT_TRUE(windowAccesses(0x14).empty()) << "no reset while B holds it";
+    EXPECT_FALSE(fabric().inReset());
+}
+
 TEST_F(ScenarioTest, AFifoWaiterIsEndedByAnotherSessionsReset)
 {
     sim::image::Personality p = personality(1, 0xA1, 0xA2, 0xA3, 0xA4);
@@ -281,6 +303,75 @@ TEST_F(ScenarioTest, AFifoWaiterIsEndedByAnotherSessionsReset)
     EXPECT_EQ(timedOut, 0);
     EXPECT_EQ(reset.code, 0);
     EXPECT_FALSE(fabric().inReset());
+}
+
+// The scenario's steps with the N-th TOK mutex creation refused, for every N it makes: whichever
+// object's mutex is refused, a step reports -52000 (or the board is never built) and every
+// object tears down without touching the missing mutex; nothing is left behind.
+class MutexFailureSweepTest : public ScenarioTest {
+protected:
+    // What a step of the scenario reported, in order; stops after the first failure.
+    std::vector<int64_t> runScenario()
+    {
+        std::vector<int64_t> codes;
+        tStatus built;
+        resources = std::make_unique<TestBoardResources>(*kit, built);
+        codes.push_back(built.code);
+        if (built.isFatal()) {
+            return codes;
+        }
+        sim::image::Personality p = personality(1, 0xA1, 0xA2, 0xA3, 0xA4);
+        UserDescription description(header(p, -61141), fifos, sim::image::build(p));
+        std::unique_ptr<zqkfp::Session> a = resources->openSession();
+        std::unique_ptr<zqkfp::Session> b = resources->openSession();
+        uint8_t downloaded = 0;
+        tStatus step;
+        description.configure(*a, downloaded, step);
+        codes.push_back(step.code);
+        if (step.isNotFatal()) {
+            kittest::StreamBuffer buffer(kBufferSize, 0);
+            nZQVELD000::tEventDescriptor caller{nullptr};
+            a->deployFifoSettings(caller, kTokenA, 0, {buffer.address(), kBufferSize, {}, 2}, step);
+            a->startFifo(kTokenA, 0, step);
+            a->stopFifo(kTokenA, 0, step);
+            a->unlockFifoBuffer(kTokenA, 0, step);
+            codes.push_back(step.code);
+        }
+        if (step.isNotFatal()) {
+            description.configure(*b, downloaded, step);
+            codes.push_back(step.code);
+        }
+        a->releasePersonality(kTokenA, false);
+        b->releasePersonality(kTokenB, true);
+        a.reset();
+        b.reset();
+        resources.reset();
+        return codes;
+    }
+};
+
+TEST_F(MutexFailureSweepTest, EveryRefusedMutexIsReportedAndNeverUsed)
+{
+    resources.reset();
+    uint64_t before = tokstub::mutexCreations();
+    std::vector<int64_t> clean = runScenario();
+    uint64_t made = tokstub::mutexCreations() - before;
+    ASSERT_EQ(clean, (std::vector<int64_t>{0, 0, 0, 0}));
+    ASSERT_GT(made, 0u);
+    for (uint64_t n = 1; n <= made; ++n) {
+        SCOPED_TRACE("mutex creation " + std::to_string(n) + " of " + std::to_string(made));
+        kit.reset();
+        kit = std::make_unique<kittest::KitBoard>();
+        ASSERT_TRUE(kit->ok());
+        std::map<std::string, int64_t> kitOnly = tokstub::outstanding();
+        tokstub::failMutexCreation(n);
+        std::vector<int64_t> codes = runScenario();
+        resources.reset();
+        tokstub::failMutexCreation(0);
+        ASSERT_FALSE(codes.empty());
+        EXPECT_EQ(codes.back(), -52000) << "the refused mutex reaches the caller";
+        EXPECT_EQ(tokstub::outstanding(), kitOnly) << "the scenario leaves nothing behind";
+    }
 }
 
 } // namespace

@@ -353,6 +353,47 @@ TEST_F(DeviceCoreTest, CloseWaitsUntilTheSessionsLastReferenceIsReleased)
     remove(*device);
 }
 
+// The releasing thread (an interrupt among others) is parked at its first spin-lock acquire
+// inside releaseIO while the closer runs as far as it can: the closer must not be able to
+// destroy the session, and the event the release signals, before the release is over.
+TEST_F(DeviceCoreTest, ALastReleaseRacingTheCloseIsOverBeforeTheSessionIsDestroyed)
+{
+    auto device = makeReadyDevice();
+    TestInterface deviceInterface(device.get(), "test", nullptr);
+    tStatus status;
+    tSession* session = device->openSession(kNone, &deviceInterface, status);
+    ASSERT_NE(session, nullptr);
+    ASSERT_TRUE(device->acquireIO(session, status, kWaitForever));
+
+    std::atomic<bool> parked{false};
+    std::atomic<bool> closerStarted{false};
+    std::atomic<bool> closerDone{false};
+    std::thread releaser([&] {
+        tokstub::beforeNextSpinLockAcquire([&] {
+            parked.store(true);
+            while (!closerStarted.load() ||
+                   (!closerDone.load() && tokstub::blockedThreads() == 0)) {
+                std::this_thread::yield();
+            }
+        });
+        device->releaseIO(session);
+    });
+    while (!parked.load()) {
+        std::this_thread::yield();
+    }
+    std::thread closer([&] {
+        closerStarted.store(true);
+        device->endSession(session);
+        closerDone.store(true);
+    });
+    releaser.join();
+    closer.join();
+    EXPECT_EQ(device->sessionsDestroyed.load(), 1);
+    EXPECT_EQ(device->openSessionCount(), 0u);
+    EXPECT_EQ(device->ioReferenceCount(), 0u);
+    remove(*device);
+}
+
 TEST_F(DeviceCoreTest, ReferencesRacingRemoveNeverOutliveTheDrain)
 {
     for (int round = 0; round < 50; ++round) {

@@ -3,8 +3,6 @@
 #ifndef ZQ_TEST_DMA_SUPPORT_H
 #define ZQ_TEST_DMA_SUPPORT_H
 
-#include <sys/mman.h>
-
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -41,15 +39,13 @@ struct Device {
 class UserBuffer {
 public:
     // size bytes starting offset bytes into the first page.
-    UserBuffer(uint64_t size, uint64_t offset = 0) : size_(size), offset_(offset)
+    UserBuffer(uint64_t size, uint64_t offset = 0)
+        : size_(size), offset_(offset), pages_(pagesFor(size, offset)),
+          user_((pages_ + 1) * nZQTOK100_getPageSize()) // room to start on a page of this size
     {
         uint64_t pageSize = nZQTOK100_getPageSize();
-        pages_ = (offset + size + pageSize - 1) / pageSize;
-        bytes_ = (pages_ + 1) * pageSize; // room to start on a page of this size
-        mapping_ = static_cast<uint8_t*>(mmap(nullptr, bytes_, PROT_READ | PROT_WRITE,
-                                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
-        auto start = (reinterpret_cast<uint64_t>(mapping_) + pageSize - 1) / pageSize * pageSize;
-        memory_ = reinterpret_cast<uint8_t*>(start);
+        auto start = (user_.address() + pageSize - 1) / pageSize * pageSize;
+        memory_ = user_.data() + (start - user_.address());
         handle_ = nZQTOK220_tPageList_createFromUser(start, pages_, 16);
     }
     ~UserBuffer()
@@ -57,7 +53,6 @@ public:
         if (handle_ != nullptr) {
             nZQTOK220_tPageList_destroy(handle_);
         }
-        munmap(mapping_, bytes_);
     }
     UserBuffer(const UserBuffer&) = delete;
     UserBuffer& operator=(const UserBuffer&) = delete;
@@ -68,11 +63,15 @@ public:
     nZQTOK_tPageList handle() const { return handle_; }
 
 private:
+    static uint64_t pagesFor(uint64_t size, uint64_t offset)
+    {
+        uint64_t pageSize = nZQTOK100_getPageSize();
+        return (offset + size + pageSize - 1) / pageSize;
+    }
     uint64_t size_;
     uint64_t offset_;
-    uint64_t pages_ = 0;
-    uint64_t bytes_ = 0;
-    uint8_t* mapping_ = nullptr;
+    uint64_t pages_;
+    tokstub::UserMemory user_;
     uint8_t* memory_ = nullptr;
     nZQTOK_tPageList handle_ = nullptr;
 };

@@ -80,16 +80,19 @@ TEST_F(StandinDmaTest, CreationsAreRecordedAndRefusalsReturnNull)
     EXPECT_EQ(nZQTOK220_tPageList_createFromAllocation(0, 5), nullptr);
     tokstub::dma::failPageListCreation(1);
     EXPECT_EQ(nZQTOK220_tPageList_createFromAllocation(1, 5), nullptr);
-    alignas(4096) static uint8_t user[2 * 4096];
-    EXPECT_EQ(nZQTOK220_tPageList_createFromUser(reinterpret_cast<uint64_t>(user) + 8, 1, 8),
-              nullptr)
-        << "user pages start on a page";
-    nZQTOK_tPageList fromUser =
-        nZQTOK220_tPageList_createFromUser(reinterpret_cast<uint64_t>(user), 2, 8);
+    tokstub::UserMemory user(3 * 4096);
+    alignas(4096) static uint8_t notUser[2 * 4096];
+    // Refused as a kernel's page locking would refuse them: not on a page, not the caller's
+    // memory, or running past the end of the caller's block.
+    EXPECT_EQ(nZQTOK220_tPageList_createFromUser(user.address() + 8, 1, 8), nullptr);
+    EXPECT_EQ(nZQTOK220_tPageList_createFromUser(reinterpret_cast<uint64_t>(notUser), 1, 8),
+              nullptr);
+    EXPECT_EQ(nZQTOK220_tPageList_createFromUser(user.address() + 4096, 3, 8), nullptr);
+    nZQTOK_tPageList fromUser = nZQTOK220_tPageList_createFromUser(user.address(), 2, 8);
     ASSERT_NE(fromUser, nullptr);
 
     auto creations = tokstub::dma::pageListCreations();
-    ASSERT_EQ(creations.size(), 5u);
+    ASSERT_EQ(creations.size(), 7u);
     EXPECT_TRUE(creations[0].numa);
     EXPECT_EQ(creations[0].numaNode, 1u);
     EXPECT_EQ(creations[0].flags, 5u);
@@ -97,12 +100,21 @@ TEST_F(StandinDmaTest, CreationsAreRecordedAndRefusalsReturnNull)
     EXPECT_FALSE(creations[1].created);
     EXPECT_FALSE(creations[2].created);
     EXPECT_FALSE(creations[2].numa);
-    EXPECT_TRUE(creations[4].fromUser);
-    EXPECT_TRUE(creations[4].created);
+    for (size_t refused = 3; refused < 6; ++refused) {
+        EXPECT_TRUE(creations[refused].fromUser);
+        EXPECT_FALSE(creations[refused].created);
+    }
+    EXPECT_TRUE(creations[6].fromUser);
+    EXPECT_TRUE(creations[6].created);
     EXPECT_EQ(tokstub::outstanding()["page list"], 2);
 
-    void* kernel = nZQTOK220_tPageList_mapToKernel(fromUser, 1, 1);
-    EXPECT_EQ(kernel, user + 4096) << "user pages map to themselves";
+    // A kernel mapping is a view of its own of the same pages.
+    auto* kernel = static_cast<uint8_t*>(nZQTOK220_tPageList_mapToKernel(fromUser, 1, 1));
+    ASSERT_NE(kernel, nullptr);
+    user.data()[4096 + 7] = 0x5A;
+    EXPECT_EQ(kernel[7], 0x5A);
+    kernel[8] = 0xA5;
+    EXPECT_EQ(user.data()[4096 + 8], 0xA5);
     EXPECT_EQ(nZQTOK220_tPageList_mapToKernel(fromUser, 1, 2), nullptr) << "beyond the list";
     nZQTOK220_tPageList_unmapFromKernel(fromUser, kernel);
     nZQTOK220_tPageList_destroy(fromUser);
@@ -224,6 +236,21 @@ TEST_F(StandinDmaTest, TheBusReachesOnlyMappedMemoryInTheMappedDirection)
 }
 
 using StandinDmaDeathTest = StandinDmaTest;
+
+// A kernel mapping gives access to the pages mapped and no others, as in a kernel.
+TEST_F(StandinDmaDeathTest, AnAccessPastTheMappedPagesFaults)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    nZQTOK_tPageList pages = nZQTOK220_tPageList_createFromAllocation(4, 5);
+    auto* kernel = static_cast<volatile uint8_t*>(nZQTOK220_tPageList_mapToKernel(pages, 1, 2));
+    ASSERT_NE(kernel, nullptr);
+    kernel[0] = 1;
+    kernel[2 * kPage - 1] = 2;
+    EXPECT_DEATH(kernel[2 * kPage] = 3, "");
+    EXPECT_DEATH((void)kernel[-1], "");
+    nZQTOK220_tPageList_unmapFromKernel(pages, const_cast<uint8_t*>(kernel));
+    nZQTOK220_tPageList_destroy(pages);
+}
 
 TEST_F(StandinDmaDeathTest, TeardownInTheWrongOrderIsMisuse)
 {

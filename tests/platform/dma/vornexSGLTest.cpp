@@ -294,12 +294,42 @@ TEST_F(VornexSGLTest, ListsThatCannotBeBuiltAreRefused)
         EXPECT_EQ(status.code, -52005);
         EXPECT_EQ(list.linkCount(), 1u);
     }
-    {
-        SCOPED_TRACE("a link too small for one descriptor");
+    // A link too small for its header and one data descriptor: the list stays unusable, even
+    // one that worked before, and no descriptor is ever written into such a link.
+    struct TooSmall {
+        const char* name;
+        uint32_t linkSize;
+        bool usedBefore;
+    };
+    const TooSmall tooSmall[] = {
+        {"31 bytes, a fresh list", 31, false},
+        {"16 bytes (the header only), a fresh list", 16, false},
+        {"0 bytes, a fresh list", 0, false},
+        {"16 bytes, a list that held descriptors", 16, true},
+    };
+    for (const TooSmall& c : tooSmall) {
+        SCOPED_TRACE(c.name);
         tVornexSGL list;
+        if (c.usedBefore) {
+            nZQVELDS100::tStatus before;
+            list.initialize(device.configuration, 64, before);
+            list.addDataDescriptor(0x1000, 16, before, false);
+            ASSERT_EQ(before.code, 0);
+        }
         nZQVELDS100::tStatus status;
-        list.initialize(device.configuration, 31, status);
+        list.initialize(device.configuration, c.linkSize, status);
         EXPECT_EQ(status.code, -52005);
+        EXPECT_EQ(list.linkCount(), 0u);
+        nZQVELDS100::tStatus data;
+        list.addDataDescriptor(0x1000, 16, data, false);
+        EXPECT_EQ(data.code, -52005);
+        nZQVELDS100::tStatus pattern;
+        list.addImmediateDescriptor(4, 0x55, 1, pattern, true);
+        EXPECT_EQ(pattern.code, -52005);
+        EXPECT_EQ(list.linkCount(), 0u);
+        nZQVELDS100::tStatus finalize;
+        list.finalizeWithLastLink(finalize);
+        EXPECT_EQ(finalize.code, -52005);
     }
     {
         SCOPED_TRACE("page size not a multiple of 512");

@@ -416,6 +416,40 @@ TEST_F(CallbacksTest, CloseWaitsForTheSessionsIOInFlight)
     EXPECT_TRUE(closed.load());
 }
 
+// Two sessions asking to hold a reference at once: one holds it, the other is refused and keeps
+// none, so the interrupt's one release lets both close.
+TEST_F(CallbacksTest, OnlyOneOfTwoSimultaneousHoldsKeepsItsReference)
+{
+    ASSERT_EQ(add(), 0);
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        tokstub::Driver::File files[2];
+        ASSERT_EQ(driver_.open(interfaceHandle(), files[0]), 0);
+        ASSERT_EQ(driver_.open(interfaceHandle(), files[1]), 0);
+        tokstub::UserMemory headers[2] = {tokstub::UserMemory(32), tokstub::UserMemory(32)};
+        int32_t results[2] = {1, 1};
+        std::atomic<int> ready{0};
+        std::vector<std::thread> holders;
+        for (int i = 0; i < 2; ++i) {
+            holders.emplace_back([&, i] {
+                ready.fetch_add(1);
+                while (ready.load() < 2) {
+                    std::this_thread::yield();
+                }
+                results[i] = request(files[i], testdevice::kCodeHold, headers[i], nullptr, nullptr);
+            });
+        }
+        for (auto& holder : holders) {
+            holder.join();
+        }
+        EXPECT_EQ((results[0] == 0) + (results[1] == 0), 1)
+            << "results " << results[0] << " and " << results[1];
+        EXPECT_EQ(module_.raiseInterrupt(), 1u);
+        driver_.close(files[0]);
+        driver_.close(files[1]);
+    }
+}
+
 TEST_F(CallbacksTest, NotifierDatagramsReachTheClientsSocket)
 {
     ASSERT_EQ(add(), 0);

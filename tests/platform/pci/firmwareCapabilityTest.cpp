@@ -94,28 +94,49 @@ TEST_F(FirmwareCapabilityTest, SerialNumberAndGeographicAddressFromTheListThroug
     EXPECT_EQ(region().unflaggedReads(), 0u) << "bit 7 of the window control is set while reading";
 }
 
-TEST_F(FirmwareCapabilityTest, SevenDeviceSpecificBytesTakeOneWordOneHalfAndOneByteRead)
+// Whole words first, then a 16-bit read when two or three bytes remain, then an 8-bit read.
+TEST_F(FirmwareCapabilityTest, DeviceSpecificBytesAreReadInWordsThenAHalfThenAByte)
 {
-    std::vector<uint8_t> bytes = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
-    region().setListHead(0x20, 0x40);
-    region().addDeviceSpecific(0x40, bytes, 0);
-    tStatus status;
-    Accessor accessor(bar0_, module_.bar0().size(), status);
-    tDeviceSpecific<tVornex> specific;
-    bar0().clearAccessLog();
-    accessor.readCapability(specific, status);
-    ASSERT_EQ(status.code, 0);
-    ASSERT_EQ(specific.length(), 7u);
-    EXPECT_EQ(std::vector<uint8_t>(specific.data(), specific.data() + 7), bytes);
-    std::vector<std::pair<unsigned, uint64_t>> dataReads;
-    for (auto read : windowReads()) {
-        if (read.second >= kAperture + 0x48) {
-            dataReads.push_back(read);
+    using Reads = std::vector<std::pair<unsigned, uint64_t>>;
+    const uint64_t d = kAperture + 0x48;
+    struct Case {
+        uint32_t length;
+        Reads reads;
+    };
+    const Case cases[] = {
+        {7, {{4, d}, {2, d + 4}, {1, d + 6}}},
+        {6, {{4, d}, {2, d + 4}}},
+        {5, {{4, d}, {1, d + 4}}},
+        {4, {{4, d}}},
+        {3, {{2, d}, {1, d + 2}}},
+        {2, {{2, d}}},
+        {1, {{1, d}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.length << " bytes");
+        std::vector<uint8_t> bytes;
+        for (uint32_t i = 0; i < c.length; ++i) {
+            bytes.push_back(static_cast<uint8_t>(0x11 * (i + 1)));
         }
+        region().clear();
+        region().setListHead(0x20, 0x40);
+        region().addDeviceSpecific(0x40, bytes, 0);
+        tStatus status;
+        Accessor accessor(bar0_, module_.bar0().size(), status);
+        tDeviceSpecific<tVornex> specific;
+        bar0().clearAccessLog();
+        accessor.readCapability(specific, status);
+        ASSERT_EQ(status.code, 0);
+        ASSERT_EQ(specific.length(), c.length);
+        EXPECT_EQ(std::vector<uint8_t>(specific.data(), specific.data() + c.length), bytes);
+        Reads dataReads;
+        for (auto read : windowReads()) {
+            if (read.second >= d) {
+                dataReads.push_back(read);
+            }
+        }
+        EXPECT_EQ(dataReads, c.reads);
     }
-    std::vector<std::pair<unsigned, uint64_t>> expected = {
-        {4, kAperture + 0x48}, {2, kAperture + 0x4C}, {1, kAperture + 0x4E}};
-    EXPECT_EQ(dataReads, expected);
 }
 
 TEST_F(FirmwareCapabilityTest, WindowOf256BytesSelectsTheWindowAndReadsAtTheLowBits)
@@ -308,6 +329,12 @@ TEST_F(FirmwareCapabilityTest, HardwareValuesThatPointOutsideAreRefusedUnread)
          [](CapabilityRegion& r) { r.addGeographicAddress(0x40, 0x3FE, 0x00000004, 0); }, -52018},
         {"unknown address space",
          [](CapabilityRegion& r) { r.addGeographicAddress(0x40, 0x300, 0x00000103, 0); }, -52005},
+        {"32-bit geographic register in BAR 0 off its alignment",
+         [](CapabilityRegion& r) { r.addGeographicAddress(0x40, 0x2002, 0x00000001, 0); }, -52018},
+        {"16-bit geographic register in BAR 0 at an odd offset",
+         [](CapabilityRegion& r) { r.addGeographicAddress(0x40, 0x2001, 0x00000201, 0); }, -52018},
+        {"geographic register in the region off its alignment",
+         [](CapabilityRegion& r) { r.addGeographicAddress(0x40, 0x302, 0x00000004, 0); }, -52018},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -323,6 +350,8 @@ TEST_F(FirmwareCapabilityTest, HardwareValuesThatPointOutsideAreRefusedUnread)
         EXPECT_EQ(geographic.geographicAddress(), 0xFFFFFFFFu);
         for (const sim::Access& access : bar0().accessLog()) {
             EXPECT_FALSE(!access.write && access.offset >= 0xFFFF0) << "read near BAR 0's end";
+            EXPECT_FALSE(!access.write && access.offset >= 0x2000 && access.offset < 0x2004)
+                << "the register in BAR 0 itself is not read";
         }
         // Header, register address and descriptor: nothing else was read.
         EXPECT_EQ(windowReads().size(), 3u);

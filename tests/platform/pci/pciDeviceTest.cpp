@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "moduleDeviceRecord.h"
 #include "zqveld/quarks/memory.h"
 #include "zqveld/quarks/pciDevice.h"
+#include "zqveld/quarks/userMemoryMap.h"
 
 namespace {
 
@@ -306,6 +308,103 @@ TEST_F(PCIDeviceTest, BarMappingReachesTheModuleAndFailuresAreReported)
     EXPECT_EQ(device->mapBAR(6, index, 0), nullptr);
     EXPECT_EQ(index.code, -52005);
     delete device;
+}
+
+TEST_F(PCIDeviceTest, TheCreationRecordCopyAndTheIOPortWord)
+{
+    module_.attach();
+    tDeviceCreationRecord record = recordFor(module_);
+    record.ioPorts[2] = {0xE000, 0x20, 0};
+    tStatus status;
+    tPCIDevice device(record, status);
+    ASSERT_EQ(status.code, 0);
+    tDeviceCreationRecord* copy = device.copyCreationRecord(status);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(std::memcmp(copy, &device.record(), sizeof(tDeviceCreationRecord)), 0);
+    delete copy;
+    tokstub::failAllocation(1);
+    tStatus noMemory;
+    EXPECT_EQ(device.copyCreationRecord(noMemory), nullptr);
+    EXPECT_EQ(noMemory.code, -52000);
+
+    EXPECT_EQ(device.ioPortWord(2, status), 0xE000u);
+    EXPECT_EQ(device.ioPortWord(0, status), 0u);
+    tStatus index;
+    EXPECT_EQ(device.ioPortWord(6, index), 0u);
+    EXPECT_EQ(index.code, -52005);
+}
+
+TEST_F(PCIDeviceTest, WindowsOfAMemoryResourceAreMappedWholeInsideIt)
+{
+    tStatus status;
+    std::unique_ptr<tPCIDevice> device(create(status));
+    const uint64_t size = module_.bar0().size();
+    struct Case {
+        const char* name;
+        uint32_t index;
+        uint64_t offset;
+        uint64_t length;
+        uint32_t cacheMode;
+        int64_t code;
+        uint32_t tokMode;
+    };
+    const Case cases[] = {
+        {"the FPGA window, write-combined", 0, 0x80000, 0x1000, 2, 0, 2},
+        {"the last page, cached", 0, size - 0x1000, 0x1000, 1, 0, 1},
+        {"an unknown cache mode maps uncached", 0, 0x80000, 0x100, 7, 0, 0},
+        {"resource 6", 6, 0, 0x1000, 0, -52005, 0},
+        {"an empty window", 0, 0x1000, 0, 0, -52005, 0},
+        {"one byte past the resource", 0, size - 0x1000, 0x1001, 0, -52005, 0},
+        {"an offset past the resource", 0, size + 1, 1, 0, -52005, 0},
+        {"offset and length wrap", 0, 0x1000, UINT64_MAX - 0xFFF, 0, -52005, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tStatus mapped;
+        volatile uint8_t* window =
+            device->mapWindow(c.index, c.offset, c.length, mapped, c.cacheMode);
+        EXPECT_EQ(mapped.code, c.code);
+        auto mappings = tokstub::kernelMappings();
+        if (c.code != 0) {
+            EXPECT_EQ(window, nullptr);
+            EXPECT_TRUE(mappings.empty());
+            continue;
+        }
+        ASSERT_NE(window, nullptr);
+        ASSERT_EQ(mappings.size(), 1u);
+        EXPECT_EQ(mappings[0].physical, sim::Module::kBar0Physical + c.offset);
+        EXPECT_EQ(mappings[0].length, c.length);
+        EXPECT_EQ(mappings[0].cached, c.tokMode);
+        device->unmapWindow(window, c.cacheMode);
+    }
+    // The window reaches the module at its offset.
+    volatile uint8_t* fpga = device->mapWindow(0, 0x80000, 0x1000, status, 0);
+    ASSERT_NE(fpga, nullptr);
+    nZQTOK100_memoryWrite32(fpga + 0x10, 0xCAFE0002);
+    EXPECT_EQ(module_.bar0().peek(0x80010, 4), 0xCAFE0002u);
+    device->unmapWindow(fpga, 0);
+    tokstub::failKernelMapping(1);
+    EXPECT_EQ(device->mapWindow(0, 0, 0x1000, status, 0), nullptr);
+    EXPECT_EQ(status.code, -52000);
+}
+
+TEST_F(PCIDeviceTest, AWindowMapsIntoAUserMapOnlyWhenItLiesInsideTheResource)
+{
+    tStatus status;
+    std::unique_ptr<tPCIDevice> device(create(status));
+    tokstub::UserMap tokMap(0x2000, 0x7F0000000000, kTOKUserMemMapWritable);
+    nZQVELD000::tUserMemoryMap map(nullptr, tokMap.handle(), 0);
+    device->mapWindowToUser(0, 0x80000, 0x2000, map, status, 1);
+    ASSERT_EQ(status.code, 0);
+    ASSERT_EQ(tokMap.mappings.size(), 1u);
+    EXPECT_TRUE(tokMap.mappings[0].physical);
+    EXPECT_EQ(tokMap.mappings[0].physicalAddress, sim::Module::kBar0Physical + 0x80000);
+    EXPECT_EQ(tokMap.mappings[0].pageCount, 2u);
+    EXPECT_EQ(tokMap.mappings[0].cached, 1u);
+    tStatus outside;
+    device->mapWindowToUser(0, module_.bar0().size() - 0x1000, 0x2000, map, outside, 0);
+    EXPECT_EQ(outside.code, -52005);
+    EXPECT_EQ(tokMap.mappings.size(), 1u) << "nothing more mapped";
 }
 
 class CountingHandler : public iPrimaryInterruptHandler {

@@ -61,6 +61,7 @@ TEST_F(UserBufferTest, RangeOutsideTheBufferOrTooLargeACountIsRefusedUncopied)
         {"offset past the end", 64, 65, 0},
         {"offset + count wraps", kAll, kAll - 2, 4},
         {"address + offset wraps", kAll, kAll - memory.address() + 16, 4},
+        {"address + offset + count wraps", kAll, kAll - memory.address() - 1, 4},
         {"count above 32 bits", kAll, 0, (uint64_t(1) << 32) + 4},
     };
     for (const Case& c : cases) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "fixture.h"
@@ -80,6 +81,45 @@ TEST_F(DebugTest, PlainPrintfHasNoHeaderAndIgnoresTheThreshold)
     tokstub::clearDebugLines();
     zqxdbg_printf("%s", message.c_str());
     EXPECT_EQ(onlyLine().size(), 255u);
+}
+
+TEST_F(DebugTest, VariableLineHelpersPrintTheHeaderWithoutALevelTest)
+{
+    const std::string header = "[   zq7Z10k|                           v.cpp|0031] ";
+    zqxdbg_VarLineData source{"v.cpp", 31, "\n"};
+    zqxdbg_setThreshold(0x7FFFFFFF); // nothing with a level passes
+    zqxdbg_VarLine(source).print("n=%d", 4);
+    EXPECT_EQ(onlyLine(), header + "n=4\n");
+
+    struct Case {
+        uint32_t size;
+        std::string text;
+    };
+    const Case cases[] = {
+        {200, header + "n=4\n"},
+        {10, header.substr(0, 9)},
+        {1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        char buffer[256];
+        std::memset(buffer, '#', sizeof buffer);
+        zqxdbg_VarLineToBuffer(source, buffer, c.size).print("n=%d", 4);
+        EXPECT_EQ(std::string(buffer), c.text);
+        EXPECT_EQ(buffer[c.size], '#') << "nothing past the caller's buffer";
+    }
+    char untouched = '#';
+    zqxdbg_VarLineToBuffer(source, &untouched, 0).print("n=%d", 4);
+    EXPECT_EQ(untouched, '#');
+    EXPECT_EQ(tokstub::debugLines().size(), 1u) << "the buffer form prints nothing";
+}
+
+TEST_F(DebugTest, TheLevelTestedPrintfFollowsTheThreshold)
+{
+    zqxdbg_printfLevel(kZqxdbgLevelDebug, "debug %d\n", 1);
+    EXPECT_TRUE(tokstub::debugLines().empty());
+    zqxdbg_printfLevel(kZqxdbgLevelError, "error %d\n", 2);
+    EXPECT_EQ(onlyLine(), "error 2\n") << "no header";
 }
 
 TEST(DebugDeathTest, AssertionPrintsItsLineAndMessageWhateverTheThresholdAndHalts)

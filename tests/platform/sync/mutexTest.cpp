@@ -79,6 +79,15 @@ TEST_F(MutexTest, CreationWithoutATOKMutexIsOutOfMemory)
     tMutex mutex(status);
     EXPECT_EQ(status.code, -52000);
     EXPECT_FALSE(mutex.isValid());
+    // The owner's tear-down may still take it: nothing reaches TOK with the null handle (the
+    // stand-in aborts on an unknown one).
+    uint64_t before = tokstub::mutexAcquisitions();
+    {
+        nZQVELD000::tAutoLock<tMutex> guard(mutex);
+        EXPECT_TRUE(mutex.isHeldByCaller());
+    }
+    EXPECT_FALSE(mutex.isHeldByCaller());
+    EXPECT_EQ(tokstub::mutexAcquisitions(), before);
 }
 
 } // namespace

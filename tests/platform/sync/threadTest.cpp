@@ -64,6 +64,29 @@ TEST_F(ThreadTest, StartRunsTheClientOnTheDriversNamedThreadUntilJoin)
     EXPECT_EQ(client.handle(), threads[0].handle) << "the client ran on the thread TOK created";
 }
 
+TEST_F(ThreadTest, StartWithAPriorityHandsItToTOK)
+{
+    for (int32_t priority : {5, -3}) {
+        SCOPED_TRACE(priority);
+        tokstub::reset();
+        Client client;
+        tThreadController controller;
+        tStatus status;
+        controller.start(&client, priority, status);
+        ASSERT_EQ(status.code, 0);
+        auto threads = tokstub::createdThreads();
+        ASSERT_EQ(threads.size(), 1u);
+        EXPECT_EQ(threads[0].name, "zq7Z10k");
+        EXPECT_EQ(threads[0].priority, priority);
+        tStatus again;
+        controller.start(&client, priority, again);
+        EXPECT_EQ(again.code, -52016) << "one thread at a time";
+        client.release();
+        controller.join();
+        EXPECT_EQ(client.runs(), 1);
+    }
+}
+
 TEST_F(ThreadTest, StartThatCannotRunLeavesTheControllerAsItWas)
 {
     struct Case {

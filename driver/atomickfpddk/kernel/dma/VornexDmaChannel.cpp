@@ -46,9 +46,9 @@ uint32_t VornexDmaChannel::readChannelStatus()
 
 void VornexDmaChannel::setAborted(int32_t code)
 {
+    // The code is published before the flag that makes a waiter read it.
     abortCode_.store(code);
-    nZQVELD000::fullFence();
-    aborted_.store(1);
+    aborted_.storeSeqCst(1);
 }
 
 void VornexDmaChannel::abort(int32_t code)

@@ -27,4 +27,9 @@ void FlashDownloadManagerNoFlash::clearFlash(tStatus& status)
     ZQ_SET_CODE(status, kStatusKitNotSupported);
 }
 
+void FlashDownloadManagerNoFlash::clearFirstSector(tStatus& status)
+{
+    ZQ_SET_CODE(status, kStatusKitNotSupported);
+}
+
 } // namespace zqkfp

@@ -18,6 +18,7 @@ public:
     // 0xFFFFFFFF.
     virtual uint32_t getFlashAutoloadMode(nZQVELDS100::tStatus& status);
     virtual void clearFlash(nZQVELDS100::tStatus& status);
+    virtual void clearFirstSector(nZQVELDS100::tStatus& status);
 };
 
 } // namespace zqkfp

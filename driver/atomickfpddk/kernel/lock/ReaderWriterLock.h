@@ -61,19 +61,40 @@ public:
 protected:
     void waitForWriter();
     void releaseReader();
+    // lockExclusive's steps after the writer mutex: close the gate, then wait for the readers
+    // inside (false with the wait's code when a signal broke an interruptible wait).
+    bool closeAndWaitForReaders(bool interruptible, nZQVELDS100::tStatus& status);
+    // unlockExclusive's step under the event mutex: count back, pending cleared, gate open.
+    void reopen();
 
-private:
     nZQVELD000::tMutex writerMutex_;
-    nZQVELD000::tMutex eventMutex_;
-    nZQVELD000::tEvent noReaders_;
     nZQVELD000::tEvent readerGate_;
     nZQVELD000::tAtomic<uint32_t> count_;
     nZQVELD000::tAtomic<uint32_t> writerPending_;
+
+private:
+    nZQVELD000::tMutex eventMutex_;
+    nZQVELD000::tEvent noReaders_;
 };
 
 class ReaderWriterLock : public ReaderWriterLockBase {
 public:
     using ReaderWriterLockBase::ReaderWriterLockBase;
+};
+
+// The same lock with waits a signal can break: a broken wait records -52025 and leaves the lock
+// not acquired and its state as it was. A writer holds the writer mutex only while it enters and
+// leaves; other writers wait on the writer-done event instead, interruptibly.
+class ReaderWriterLockInterruptible : public ReaderWriterLockBase {
+public:
+    explicit ReaderWriterLockInterruptible(nZQVELDS100::tStatus& status);
+
+    void lockShared(nZQVELDS100::tStatus& status);
+    void lockExclusive(nZQVELDS100::tStatus& status);
+    void unlockExclusive();
+
+private:
+    nZQVELD000::tEvent writerDone_; // manual, set while no writer holds the lock
 };
 
 // Scope guards.

@@ -18,12 +18,16 @@ public:
         if (status.isFatal() || count == 0) {
             return;
         }
+        // The range is checked before anything is allocated for it.
+        nZQVELD000::tUserBuffer buffer(caller, address, size, status);
+        if (!buffer.admits(0, count, status)) {
+            return;
+        }
         data_ = static_cast<uint8_t*>(nZQTOK100_malloc(count));
         if (data_ == nullptr) {
             ZQ_SET_CODE(status, nZQVELD000::kStatusMemoryFull);
             return;
         }
-        nZQVELD000::tUserBuffer buffer(caller, address, size, status);
         buffer.read(0, data_, count, status);
     }
     ~tKernelCopy() { nZQTOK100_free(data_); }
@@ -114,6 +118,9 @@ ConfigurePersonalityCommonDeserializer::ConfigurePersonalityCommonDeserializer(
         if (status.isNotFatal()) {
             readHeader(header.data(), count, status);
         }
+    }
+    if (fifoSize > kMaxFifoRecords * kFifoRecordSize && status.isNotFatal()) {
+        ZQ_SET_CODE(status, nZQVELD000::kStatusInvalidArgument);
     }
     if (fifoSize != 0 && status.isNotFatal()) {
         tKernelCopy fifos(caller, fifoAddress, fifoSize, fifoSize, status);

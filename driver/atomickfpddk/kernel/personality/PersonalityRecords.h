@@ -16,6 +16,9 @@ namespace zqkfp {
 constexpr uint32_t kNoRegister = 0xFFFFFFFF;
 constexpr uint32_t kHeaderRecordSize = 48;
 constexpr uint32_t kFifoRecordSize = 37;
+// The most FIFO records a description may hold: a longer record buffer is refused with -52005
+// before anything is copied, so user space cannot size a kernel allocation beyond this.
+constexpr uint32_t kMaxFifoRecords = 256;
 
 // Attribute bits of the header.
 enum : uint32_t {

@@ -209,9 +209,9 @@ uint32_t tVornexInterruptManagerISP::dequeueInterrupt()
     }
     if (readIndex_ == 0) {
         map_.completeDMA(0);
-        __atomic_thread_fence(__ATOMIC_ACQUIRE);
     }
-    return kernelAddress_[readIndex_++];
+    // The device writes the ring: each word is read once, after the completion, as one access.
+    return __atomic_load_n(const_cast<uint32_t*>(&kernelAddress_[readIndex_++]), __ATOMIC_SEQ_CST);
 }
 
 void tVornexInterruptManagerISP::acknowledgeInterrupts()

@@ -41,7 +41,7 @@ inline uint32_t descriptorsOf(const tVornexSGLChunkyLink* link)
 
 inline uint32_t roomIn(const tVornexSGLChunkyLink* link)
 {
-    return link->capacity - link->used;
+    return link->used < link->capacity ? link->capacity - link->used : 0;
 }
 
 // The most bytes of whole descriptors, from the first descriptor on, that fit in limit.
@@ -75,7 +75,8 @@ uint32_t tailStart(const tVornexSGLChunkyLink* link, uint32_t limit)
 } // namespace
 
 tVornexSGL::tVornexSGL()
-    : linkSize_(0), first_(nullptr), current_(nullptr), configuration_(nullptr), pieces_(nullptr)
+    : linkSize_(0), refusal_(0), first_(nullptr), current_(nullptr), configuration_(nullptr),
+      pieces_(nullptr)
 {
 }
 
@@ -106,14 +107,32 @@ void tVornexSGL::initialize(tDMAConfiguration& configuration, uint32_t linkSize,
         return;
     }
     releaseAll();
-    configuration_ = &configuration;
-    linkSize_ = linkSize;
     // A link must hold its header and at least one data descriptor.
     if (linkSize < kHeaderBytes + kDataDescriptorBytes) {
-        ZQ_SET_CODE(status, kStatusInvalidArgument);
+        configuration_ = nullptr;
+        linkSize_ = 0;
+        refusal_ = static_cast<int32_t>(kStatusInvalidArgument);
+        ZQ_SET_CODE(status, refusal_);
         return;
     }
+    refusal_ = 0;
+    configuration_ = &configuration;
+    linkSize_ = linkSize;
     appendLink(status);
+}
+
+bool tVornexSGL::refusedList(nZQVELDS100::tStatus& status) const
+{
+    if (refusal_ != 0) {
+        ZQ_SET_CODE(status, refusal_);
+        return true;
+    }
+    if (first_ == nullptr) {
+        ZQ_SET_CODE(status,
+                    configuration_ == nullptr ? kStatusNoDMAConfiguration : kStatusInvalidArgument);
+        return true;
+    }
+    return false;
 }
 
 tVornexSGLChunkyLink* tVornexSGL::after(const tVornexSGLChunkyLink* link) const
@@ -240,13 +259,24 @@ tVornexSGLChunkyLink* tVornexSGL::appendLink(nZQVELDS100::tStatus& status)
 
 bool tVornexSGL::ensureRoom(uint32_t bytes, bool newLink, nZQVELDS100::tStatus& status)
 {
+    if (refusal_ != 0) {
+        ZQ_SET_CODE(status, refusal_);
+        return false;
+    }
     if (newLink && current_ != nullptr && current_->used > kHeaderBytes) {
         if (appendLink(status) == nullptr) {
             return false;
         }
     }
     if (current_ == nullptr || roomIn(current_) < bytes) {
-        return appendLink(status) != nullptr;
+        if (appendLink(status) == nullptr) {
+            return false;
+        }
+        // Never write a descriptor past its link.
+        if (roomIn(current_) < bytes) {
+            ZQ_SET_CODE(status, kStatusInvalidArgument);
+            return false;
+        }
     }
     return true;
 }
@@ -477,9 +507,7 @@ void tVornexSGL::finalizeRing(bool markTwoLinks, nZQVELDS100::tStatus& status)
     if (status.isFatal()) {
         return;
     }
-    if (first_ == nullptr) {
-        ZQ_SET_CODE(status,
-                    configuration_ == nullptr ? kStatusNoDMAConfiguration : kStatusInvalidArgument);
+    if (refusedList(status)) {
         return;
     }
     balance();
@@ -505,9 +533,7 @@ void tVornexSGL::finalizeWithLastLink(nZQVELDS100::tStatus& status)
     if (status.isFatal()) {
         return;
     }
-    if (first_ == nullptr) {
-        ZQ_SET_CODE(status,
-                    configuration_ == nullptr ? kStatusNoDMAConfiguration : kStatusInvalidArgument);
+    if (refusedList(status)) {
         return;
     }
     balance();

@@ -123,6 +123,49 @@ void zqxdbg_printf(const char* format, ...)
     nZQTOK100_printToDebugger(buffer);
 }
 
+void zqxdbg_printfLevel(int32_t level, const char* format, ...)
+{
+    if (gThreshold.loadRelaxed() > level) {
+        return;
+    }
+    char buffer[kLineBufferSize];
+    va_list arguments;
+    va_start(arguments, format);
+    int32_t written = nZQTOK100_vsnPrintf(buffer, kLineBufferSize, format, arguments);
+    va_end(arguments);
+    if (written < 0) {
+        buffer[0] = '\0';
+    }
+    buffer[kLineBufferSize - 1] = '\0';
+    nZQTOK100_printToDebugger(buffer);
+}
+
+void zqxdbg_VarLine::print(const char* format, ...)
+{
+    char buffer[kLineBufferSize];
+    va_list arguments;
+    va_start(arguments, format);
+    zqxdbg_buildLine(buffer, source_, format, arguments);
+    va_end(arguments);
+    nZQTOK100_printToDebugger(buffer);
+}
+
+void zqxdbg_VarLineToBuffer::print(const char* format, ...)
+{
+    if (buffer_ == nullptr || size_ == 0) {
+        return;
+    }
+    char line[kLineBufferSize];
+    va_list arguments;
+    va_start(arguments, format);
+    zqxdbg_buildLine(line, source_, format, arguments);
+    va_end(arguments);
+    uint32_t length = static_cast<uint32_t>(nZQVELD000::textLength(line));
+    uint32_t count = length < size_ - 1 ? length : size_ - 1;
+    nZQTOK180_memCpy(buffer_, line, count);
+    buffer_[count] = '\0';
+}
+
 int32_t zqxdbg_getThreshold()
 {
     return gThreshold.loadRelaxed();

@@ -41,11 +41,37 @@ tAsyncIO::~tAsyncIO() {}
 // ------------------------------------------------------------------------------------
 
 tSession::tSession(tDeviceInterface* deviceInterface, nZQVELDS100::tStatus& status)
-    : interface_(deviceInterface), ioReferences_(0), idle_(true, true, status), closing_(0)
+    : interface_(deviceInterface), ioReferences_(0), idle_(true, true, status),
+      referenceLock_(nZQTOK100_createSpinLock()), closing_(0)
 {
+    if (referenceLock_ == 0) {
+        ZQ_SET_CODE(status, kStatusMemoryFull);
+    }
 }
 
-tSession::~tSession() {}
+tSession::~tSession()
+{
+    if (referenceLock_ != 0) {
+        nZQTOK100_destroySpinLock(referenceLock_);
+    }
+}
+
+void tSession::releaseReference()
+{
+    uint64_t saved = nZQTOK110_acquireSpinLockInterrupt(referenceLock_);
+    if (ioReferences_.fetchSub(1) == 1) {
+        idle_.set();
+    }
+    nZQTOK110_releaseSpinLockInterrupt(referenceLock_, saved);
+}
+
+uint32_t tSession::lockedReferenceCount()
+{
+    uint64_t saved = nZQTOK110_acquireSpinLockInterrupt(referenceLock_);
+    uint32_t count = ioReferences_.load();
+    nZQTOK110_releaseSpinLockInterrupt(referenceLock_, saved);
+    return count;
+}
 
 // ---- tDeviceCore: construction and defaults
 // ------------------------------------------------------
@@ -186,17 +212,18 @@ void tDeviceCore::releaseAsyncIOLock()
 // ---- I/O gate and references
 // ---------------------------------------------------------------------
 
+// The gate and the reference count are a store-then-check handshake: the drain stores the gate
+// and then reads the count, a new reference counts and then reads the gate; both sides are
+// sequentially consistent, so a drain never sees 0 while a reference is taken behind it.
 void tDeviceCore::setIOGate(uint32_t gate)
 {
-    gate_.store(gate);
-    fullFence();
+    gate_.storeSeqCst(gate);
 }
 
 bool tDeviceCore::countIOReference(tSession* session)
 {
-    ioReferences_.fetchAdd(1);
-    fullFence();
-    if (gate_.load() == kIOGateOpen) {
+    ioReferences_.fetchAddSeqCst(1);
+    if (gate_.loadSeqCst() == kIOGateOpen) {
         if (session != nullptr) {
             session->ioReferences_.fetchAdd(1);
         }
@@ -239,8 +266,8 @@ bool tDeviceCore::acquireIO(tSession* session, nZQVELDS100::tStatus& status, uin
 
 void tDeviceCore::releaseIO(tSession* session)
 {
-    if (session != nullptr && session->ioReferences_.fetchSub(1) == 1) {
-        session->idle_.set();
+    if (session != nullptr) {
+        session->releaseReference();
     }
     if (ioReferences_.fetchSub(1) == 1) {
         drained_.set();
@@ -250,10 +277,10 @@ void tDeviceCore::releaseIO(tSession* session)
 void tDeviceCore::waitForIODrained(bool interruptible, nZQVELDS100::tStatus& status,
                                    uint32_t timeoutMs)
 {
-    while (ioReferences_.load() != 0 && status.isNotFatal()) {
+    while (ioReferences_.loadSeqCst() != 0 && status.isNotFatal()) {
         drained_.wait(timeoutMs, interruptible, status);
     }
-    if (ioReferences_.load() == 0) {
+    if (ioReferences_.loadSeqCst() == 0) {
         drained_.set();
     }
 }
@@ -342,7 +369,7 @@ void tDeviceCore::endSession(tSession* session)
 {
     tEventDescriptor descriptor{session};
     closeSession(descriptor);
-    while (session->ioReferences_.load() != 0) {
+    while (session->lockedReferenceCount() != 0) {
         nZQVELDS100::tStatus local;
         session->idle_.wait(kWaitForever, false, local);
     }

@@ -17,7 +17,7 @@ bool tUserBuffer::admits(uint64_t offset, uint64_t count, nZQVELDS100::tStatus& 
         return false;
     }
     if (count > UINT32_MAX || offset > size_ || count > size_ - offset ||
-        offset > UINT64_MAX - address_) {
+        offset > UINT64_MAX - address_ || count > UINT64_MAX - address_ - offset) {
         ZQ_SET_CODE(status, kStatusInvalidArgument);
         return false;
     }

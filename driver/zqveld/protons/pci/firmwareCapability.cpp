@@ -307,7 +307,14 @@ void tGeographicAddress<tChip>::readCapability(tZQCapabilityPCIAccessor<tChip>& 
     unsigned width = widthCode == 1 ? 1 : widthCode == 2 ? 2 : 4;
     uint32_t position = (descriptor >> 16) & 31;
     uint32_t value = 0;
-    switch (descriptor & 0xF) {
+    uint32_t space = descriptor & 0xF;
+    // The register must be aligned to its access.
+    bool spaceRead = space == kSpaceBar0 || space == kSpaceRegion;
+    if (spaceRead && address % width != 0) {
+        ZQ_SET_CODE(status, kStatusHardwareInconsistent);
+        return;
+    }
+    switch (space) {
     case kSpaceNone:
         this->offset_ = offset;
         return;

@@ -1,6 +1,8 @@
 #include "zqveld/quarks/pciDevice.h"
 
 #include "tok.h"
+#include "zqveld/quarks/memory.h"
+#include "zqveld/quarks/userMemoryMap.h"
 
 namespace nZQVELD000 {
 
@@ -286,6 +288,92 @@ void tPCIDevice::unmapBAR(volatile uint8_t* address, uint32_t cacheMode)
     if (address != nullptr) {
         nZQTOK230_unmapPhysicalFromKernel(const_cast<uint8_t*>(address), cacheMode == 1 ? 1 : 0);
     }
+}
+
+// ---- Accessors nothing in the system uses yet
+// ---------------------------------------------------
+
+tDeviceCreationRecord* tPCIDevice::copyCreationRecord(nZQVELDS100::tStatus& status) const
+{
+    if (status.isFatal()) {
+        return nullptr;
+    }
+    auto* copy = new (status, 1) tDeviceCreationRecord;
+    if (copy != nullptr) {
+        nZQTOK180_memCpy(copy, &record_, sizeof(record_));
+    }
+    return copy;
+}
+
+uint64_t tPCIDevice::ioPortWord(uint32_t index, nZQVELDS100::tStatus& status) const
+{
+    if (status.isFatal()) {
+        return 0;
+    }
+    if (index >= tDeviceCreationRecord::kResourceCount) {
+        ZQ_SET_CODE(status, kStatusInvalidArgument);
+        return 0;
+    }
+    return record_.ioPorts[index].start;
+}
+
+// The physical start of a window that lies whole inside memory resource index; 0 with -52005.
+uint64_t tPCIDevice::windowStart(uint32_t index, uint64_t offset, uint64_t length,
+                                 nZQVELDS100::tStatus& status) const
+{
+    if (status.isFatal()) {
+        return 0;
+    }
+    if (index >= tDeviceCreationRecord::kResourceCount) {
+        ZQ_SET_CODE(status, kStatusInvalidArgument);
+        return 0;
+    }
+    const tDeviceResource& resource = record_.memory[index];
+    if (length == 0 || offset > resource.length || length > resource.length - offset) {
+        ZQ_SET_CODE(status, kStatusInvalidArgument);
+        return 0;
+    }
+    return resource.start + offset;
+}
+
+namespace {
+
+uint32_t windowCacheMode(uint32_t cacheMode)
+{
+    return cacheMode == 1 || cacheMode == 2 ? cacheMode : 0;
+}
+
+} // namespace
+
+volatile uint8_t* tPCIDevice::mapWindow(uint32_t index, uint64_t offset, uint64_t length,
+                                        nZQVELDS100::tStatus& status, uint32_t cacheMode)
+{
+    uint64_t start = windowStart(index, offset, length, status);
+    if (status.isFatal()) {
+        return nullptr;
+    }
+    auto* address = static_cast<volatile uint8_t*>(
+        nZQTOK230_mapPhysicalToKernel(start, length, windowCacheMode(cacheMode)));
+    if (address == nullptr) {
+        ZQ_SET_CODE(status, kStatusMemoryFull);
+    }
+    return address;
+}
+
+void tPCIDevice::unmapWindow(volatile uint8_t* address, uint32_t cacheMode)
+{
+    if (address != nullptr) {
+        nZQTOK230_unmapPhysicalFromKernel(const_cast<uint8_t*>(address),
+                                          windowCacheMode(cacheMode));
+    }
+}
+
+void tPCIDevice::mapWindowToUser(uint32_t index, uint64_t offset, uint64_t length,
+                                 tUserMemoryMap& map, nZQVELDS100::tStatus& status,
+                                 uint32_t cacheMode)
+{
+    uint64_t start = windowStart(index, offset, length, status);
+    map.mapPhysical(start, length, cacheMode, status);
 }
 
 // ---- Interrupts

@@ -22,7 +22,7 @@ struct tTimeoutContext {
 } // namespace
 
 tEvent::tEvent(bool autoReset, bool signalled, nZQVELDS100::tStatus& status)
-    : autoReset_(autoReset ? 1 : 0), signalled_(signalled ? 1 : 0), savedState_(0),
+    : signalled_(signalled ? 1 : 0), autoReset_(autoReset ? 1 : 0), savedState_(0),
       spinLock_(nZQTOK100_createSpinLock())
 {
     if (spinLock_ == 0) {
@@ -53,24 +53,33 @@ void tEvent::set()
     lock();
     if (signalled_.loadRelaxed() == 0) {
         if (autoReset_ != 0) {
-            if (waiters_.isNotEmpty()) {
-                // The signal passes to the oldest waiter; the event stays unsignalled.
-                auto* waiter = reinterpret_cast<tWaiter*>(waiters_.first());
-                tList::unlink(&waiter->node);
-                nZQTOK100_releaseSingleUseEvent(&waiter->tokEvent);
-            } else {
+            // The signal passes to the oldest waiter; the event stays unsignalled.
+            if (!releaseOldestWaiter()) {
                 signalled_.store(1);
             }
         } else {
             signalled_.store(1);
-            while (waiters_.isNotEmpty()) {
-                auto* waiter = reinterpret_cast<tWaiter*>(waiters_.first());
-                tList::unlink(&waiter->node);
-                nZQTOK100_releaseSingleUseEvent(&waiter->tokEvent);
-            }
+            releaseAllWaiters();
         }
     }
     unlock();
+}
+
+bool tEvent::releaseOldestWaiter()
+{
+    if (!waiters_.isNotEmpty()) {
+        return false;
+    }
+    auto* waiter = reinterpret_cast<tWaiter*>(waiters_.first());
+    tList::unlink(&waiter->node);
+    nZQTOK100_releaseSingleUseEvent(&waiter->tokEvent);
+    return true;
+}
+
+void tEvent::releaseAllWaiters()
+{
+    while (releaseOldestWaiter()) {
+    }
 }
 
 void tEvent::reset()
@@ -100,9 +109,10 @@ bool tEvent::wait(uint32_t timeoutMs, bool interruptible, nZQVELDS100::tStatus& 
         return false;
     }
     lock();
-    if (signalled_.loadRelaxed() != 0) {
+    uint32_t signalled = signalled_.loadRelaxed();
+    if (signalled != 0) {
         if (autoReset_ != 0) {
-            signalled_.store(0);
+            signalled_.store(signalled - 1);
         }
         unlock();
         return true;

@@ -22,8 +22,12 @@ tMutex::~tMutex()
 void tMutex::acquire()
 {
     uint64_t self = nZQTOK100_getThreadHandle();
+    // A mutex TOK refused has reported -52000 to its owner's construction; the owner is only
+    // torn down, and the null handle never reaches TOK.
     if (owner_.load() != self) {
-        nZQTOK150_acquireMutex(handle_);
+        if (handle_ != 0) {
+            nZQTOK150_acquireMutex(handle_);
+        }
         owner_.store(self);
     }
     ++depth_;
@@ -33,7 +37,9 @@ void tMutex::release()
 {
     if (--depth_ == 0) {
         owner_.store(0);
-        nZQTOK150_releaseMutex(handle_);
+        if (handle_ != 0) {
+            nZQTOK150_releaseMutex(handle_);
+        }
     }
 }
 

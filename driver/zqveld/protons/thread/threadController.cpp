@@ -24,6 +24,11 @@ void tThreadController::start(iThreadClient* client, nZQVELDS100::tStatus& statu
     start(client, 0, kComponentName, status);
 }
 
+void tThreadController::start(iThreadClient* client, int32_t priority, nZQVELDS100::tStatus& status)
+{
+    start(client, priority, kComponentName, status);
+}
+
 void tThreadController::start(iThreadClient* client, int32_t priority, const char* name,
                               nZQVELDS100::tStatus& status)
 {

@@ -230,14 +230,17 @@ private:
         return request.result;
     }
 
+    // One reference at a time: the one that takes the slot keeps its reference, any other gives
+    // its own back.
     uint64_t hold(const tEventDescriptor& caller, tStatus& status)
     {
-        if (held_.load() != nullptr) {
-            ZQ_SET_CODE(status, kStatusInvalidArgument);
+        if (!acquireIO(caller.session, status, kNoWait)) {
             return 0;
         }
-        if (acquireIO(caller.session, status, kNoWait)) {
-            held_.store(caller.session);
+        tSession* empty = nullptr;
+        if (!held_.compareExchange(empty, caller.session)) {
+            releaseIO(caller.session);
+            ZQ_SET_CODE(status, kStatusInvalidArgument);
         }
         return 0;
     }

@@ -1,0 +1,156 @@
+#include "zqlqmr/CommandControl.h"
+
+#include "tok.h"
+#include "zqveld/quarks/time.h"
+
+namespace zqlqmr {
+
+namespace {
+
+constexpr char kSourceFile[] = "zqlqmr/CommandControl";
+
+void record(nZQVELDS100::tStatus& status, int64_t code, uint64_t line)
+{
+    status.setCode(code, nZQVELD000::kComponentName, kSourceFile, line);
+}
+
+enum : uint64_t {
+    kRegClear = 0,
+    kRegStart = 1,
+    kRegDone = 2,
+    kRegFirst = 3,
+    kRegSecond = 4,
+    kRegThird = 5,
+};
+
+} // namespace
+
+CommandControl::CommandControl(zqkbo::ContextInterface& context, zqregport::RegisterPort& port,
+                               nZQVELDS100::tStatus& status)
+    : context_(context), port_(port)
+{
+    info_[0] = kInfoSize;
+    info_[1] = kInfoVersion;
+    if (status.isFatal()) {
+        return;
+    }
+    uint64_t info = context_.getInfo(status);
+    if (status.isNotFatal() && (info & 0xFFFF) != kUid) {
+        record(status, nZQVELD000::kStatusUnrecognised, __LINE__);
+    }
+    context_.checkVersion(1, 0, true, nullptr, nullptr, status);
+    if (status.isFatal()) {
+        return;
+    }
+    uint32_t version = static_cast<uint32_t>((info >> 32) & 0xFFFF);
+    info_[2] = version;
+    info_[3] = static_cast<uint32_t>(info >> 48);
+    if (version == 0) {
+        return;
+    }
+    for (uint64_t index = 6; index <= 8; ++index) {
+        uint64_t value = read(index, status);
+        info_[6 + 2 * (index - 6)] = static_cast<uint32_t>(value >> 32);
+        info_[7 + 2 * (index - 6)] = static_cast<uint32_t>(value);
+    }
+    uint64_t capability9 = read(9, status);
+    info_[4] = static_cast<uint32_t>(capability9);
+    info_[5] = static_cast<uint32_t>(capability9 >> 32);
+}
+
+uint64_t CommandControl::read(uint64_t index, nZQVELDS100::tStatus& status)
+{
+    zqregport::ReadInstruction instruction = context_.contextualizeRead(index, status);
+    uint64_t value = 0;
+    port_.read(instruction, value, status, kTimeoutMs);
+    return status.isFatal() ? 0 : value;
+}
+
+void CommandControl::write(uint64_t index, uint64_t value, nZQVELDS100::tStatus& status)
+{
+    zqregport::WriteInstruction instruction = context_.contextualizeWrite(index, value, status);
+    port_.write(instruction, true, status, kTimeoutMs);
+}
+
+void CommandControl::pulse(uint64_t index, nZQVELDS100::tStatus& status)
+{
+    write(index, 1, status);
+    write(index, 0, status);
+}
+
+void CommandControl::start(nZQVELDS100::tStatus& status)
+{
+    pulse(kRegStart, status);
+}
+
+void CommandControl::clear(nZQVELDS100::tStatus& status)
+{
+    pulse(kRegClear, status);
+}
+
+void CommandControl::stop(nZQVELDS100::tStatus& status)
+{
+    pulse(kRegClear, status);
+}
+
+bool CommandControl::readMeasurementDone(nZQVELDS100::tStatus& status)
+{
+    return static_cast<uint32_t>(read(kRegDone, status)) == 1;
+}
+
+void CommandControl::waitForMeasurement(int32_t timeoutMs, nZQVELD000::FixedPointValue& first,
+                                        nZQVELD000::FixedPointValue& second, uint64_t& third,
+                                        nZQVELDS100::tStatus& status)
+{
+    if (status.isFatal()) {
+        return;
+    }
+    if (timeoutMs < 0) {
+        record(status, nZQVELD000::kStatusInvalidArgument, __LINE__);
+        return;
+    }
+    // Milliseconds, held in 64 bits: no time-out wraps.
+    nZQVELD000::tPollTimeout deadline(static_cast<uint64_t>(timeoutMs),
+                                      nZQVELD000::kTimeUnitMillisecond);
+    deadline.start();
+    for (;;) {
+        if (readMeasurementDone(status)) {
+            break;
+        }
+        if (status.isFatal() || deadline.expired()) {
+            record(status, nZQVELD000::kStatusTimeout, __LINE__);
+            break;
+        }
+    }
+    uint64_t results[3] = {0, 0, 0};
+    for (uint64_t i = 0; i < 3 && status.isNotFatal(); ++i) {
+        results[i] = read(kRegFirst + i, status);
+    }
+    third = results[2];
+    if (status.isNotFatal()) {
+        first.set(results[0], format_);
+        second.set(results[1], format_);
+    }
+}
+
+void CommandControl::getInfo(uint32_t* block, nZQVELDS100::tStatus& status)
+{
+    if (status.isFatal()) {
+        return;
+    }
+    if (block == nullptr) {
+        record(status, nZQVELD000::kStatusInvalidArgument, __LINE__);
+        return;
+    }
+    if (block[1] != kInfoVersion) {
+        record(status, nZQVELD000::kStatusNotSupported, __LINE__);
+        return;
+    }
+    if (block[0] != kInfoSize) {
+        record(status, nZQVELD000::kStatusBufferTooSmall, __LINE__);
+        return;
+    }
+    nZQTOK180_memCpy(block, info_, kInfoSize);
+}
+
+} // namespace zqlqmr

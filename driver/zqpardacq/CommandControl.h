@@ -1,0 +1,120 @@
+// The personality's multi-record acquisition component: six groups of settings kept pending and
+// committed, each committed as one batch of instructions when it changed, commands, status bits,
+// the component's checked capabilities (traits), the defaults derived from them and record
+// requests.
+#ifndef ZQPARDACQ_COMMANDCONTROL_H
+#define ZQPARDACQ_COMMANDCONTROL_H
+
+#include <stdint.h>
+
+#include "zqkbo/ContextInterface.h"
+#include "zqpardacq/Records.h"
+#include "zqregport/RegisterPort.h"
+#include "zqveld/quarks/status.h"
+
+namespace zqpardacq {
+
+// Codes of the component (32-bit patterns taken as signed values).
+enum : int64_t {
+    kCodeComponentTooOld = static_cast<int32_t>(0xBFFA811D),
+    kCodeSoftwareTooOld = static_cast<int32_t>(0xBFFA811E),
+    kCodeUnusableTraits = static_cast<int32_t>(0xBFFA9189),
+    kCodeNoRoomForDefaults = static_cast<int32_t>(0xBFFA918A),
+};
+
+class CommandControl {
+public:
+    static constexpr uint16_t kUid = 100;
+    static constexpr int32_t kTimeoutMs = 1000;
+
+    // softwareMemoryLimit: 0 for none. Neither the context nor the port is owned.
+    CommandControl(zqkbo::ContextInterface& context, zqregport::RegisterPort& port,
+                   nZQVELDS100::tStatus& status, uint64_t softwareMemoryLimit);
+    CommandControl(const CommandControl&) = delete;
+    CommandControl& operator=(const CommandControl&) = delete;
+
+    virtual void getTraits(Traits& out, nZQVELDS100::tStatus& status, bool refresh);
+    virtual void updateInputSampleFormat(nZQVELDS100::tStatus& status);
+    virtual void updateFetchFifoFormat(nZQVELDS100::tStatus& status);
+    virtual void deploySettings(const Settings& settings, nZQVELDS100::tStatus& status);
+    virtual void deployAcquisitionSettings(const AcquisitionSettings& settings,
+                                           nZQVELDS100::tStatus& status);
+    virtual void deployRecordSettings(const RecordSettings& settings, nZQVELDS100::tStatus& status);
+    virtual void deployImmediateTriggerSettings(const ImmediateTriggerSettings& settings,
+                                                nZQVELDS100::tStatus& status);
+    virtual void deployPriorityArbiterSettings(const bool& enable, nZQVELDS100::tStatus& status);
+    virtual void deployMemoryReadGrantTime(uint32_t time, nZQVELDS100::tStatus& status);
+    virtual void deployMemoryWriteGrantTime(uint32_t time, nZQVELDS100::tStatus& status);
+    virtual void invalidateRecordSettings(nZQVELDS100::tStatus& status);
+    // Every group; only the last instruction of the whole sequence waits for completion.
+    virtual void commit(nZQVELDS100::tStatus& status, bool force);
+    virtual void commitAcquisitionSettings(nZQVELDS100::tStatus& status, bool force);
+    virtual void commitRecordSettings(nZQVELDS100::tStatus& status, bool force);
+    virtual void commitImmediateTriggerSettings(nZQVELDS100::tStatus& status, bool force);
+    virtual void commitPriorityArbiterSettings(nZQVELDS100::tStatus& status, bool force);
+    virtual void commitMemoryReadGrantTime(nZQVELDS100::tStatus& status, bool force);
+    virtual void commitMemoryWriteGrantTime(nZQVELDS100::tStatus& status, bool force);
+    virtual void initiate(nZQVELDS100::tStatus& status);
+    // Runs on statuses of its own (also after the caller's error) and merges them.
+    virtual void reset(nZQVELDS100::tStatus& status);
+    virtual void abort(nZQVELDS100::tStatus& status);
+    virtual void requestCurrentSampleNumber(nZQVELDS100::tStatus& status);
+    virtual void requestRecord(const RecordRequest& request, nZQVELDS100::tStatus& status);
+    virtual bool checkWriteOverflow(bool& out, nZQVELDS100::tStatus& status);
+    virtual bool getAcquisitionStateMachineIdle(bool& out, nZQVELDS100::tStatus& status);
+    virtual ~CommandControl() = default;
+
+    // The defaults step of reset, without the command.
+    void restoreDefaults(nZQVELDS100::tStatus& status);
+    bool isCommitted() const;
+    const Settings& pendingSettings() const { return pending_; }
+    bool pendingPriorityArbiter() const { return pendingArbiter_; }
+    bool traitsValid() const { return traitsValid_; }
+    bool isLegacy() const { return legacy_; }
+
+private:
+    struct Write {
+        uint64_t index;
+        uint64_t value;
+    };
+
+    bool tooOld(uint16_t oldest, nZQVELDS100::tStatus& status) const;
+    uint64_t read(uint64_t index, nZQVELDS100::tStatus& status);
+    void readBatch(const uint64_t* indices, uint64_t count, uint64_t* values,
+                   nZQVELDS100::tStatus& status);
+    void writeOne(uint64_t index, uint64_t value, bool acknowledge, nZQVELDS100::tStatus& status);
+    void writeBatch(const Write* writes, uint64_t count, bool acknowledge,
+                    nZQVELDS100::tStatus& status);
+    void readCapabilities(nZQVELDS100::tStatus& status);
+    bool readStatusBit(unsigned bit, bool& out, nZQVELDS100::tStatus& status);
+    // Runs the group's batch unless it is committed, unchanged and not forced.
+    template <typename tGroup>
+    void commitGroup(const tGroup& pending, tGroup& committed, bool& committedFlag, bool same,
+                     const Write* writes, uint64_t count, bool force, nZQVELDS100::tStatus& status);
+
+    zqkbo::ContextInterface& context_;
+    zqregport::RegisterPort& port_;
+    Traits traits_ = {};
+    uint64_t softwareMemoryLimit_;
+    Settings pending_ = {};
+    bool pendingArbiter_ = false;
+    AcquisitionSettings committedAcquisition_ = {};
+    RecordSettings committedRecord_ = {};
+    ImmediateTriggerSettings committedImmediate_ = {};
+    uint32_t committedReadGrant_ = 0;
+    uint32_t committedWriteGrant_ = 0;
+    bool committedArbiter_ = false;
+    bool traitsValid_ = false;
+    bool acquisitionCommitted_ = false;
+    bool recordCommitted_ = false;
+    bool immediateCommitted_ = false;
+    bool arbiterCommitted_ = false;
+    bool readGrantCommitted_ = false;
+    bool writeGrantCommitted_ = false;
+    bool legacy_ = false;
+    bool acknowledge_ = true;
+};
+
+} // namespace zqpardacq
+
+#endif
