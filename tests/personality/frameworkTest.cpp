@@ -11,8 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "portFixture.h"
-#include "source/zqheronk/wqfpga/InstructionFramework.h"
+#include "frameworkFixture.h"
 
 namespace {
 
@@ -69,25 +68,6 @@ Profile withTriggerSyncs(const std::vector<uint8_t>& instances)
     }
     return profile;
 }
-
-class FrameworkTest : public PortTest {
-protected:
-    void TearDown() override
-    {
-        framework_.reset();
-        PortTest::TearDown();
-    }
-
-    InstructionFramework& initialize(const Profile& profile, tStatus& status)
-    {
-        load(profile);
-        framework_ = std::make_unique<InstructionFramework>(&port());
-        framework_->initialize(status);
-        return *framework_;
-    }
-
-    std::unique_ptr<InstructionFramework> framework_;
-};
 
 // What the framework made: each accessor reaches the context of its own component.
 void expectAccessor(const zqkbo::RegisterAccessor* accessor, uint16_t uid, uint8_t instance = 0)
@@ -159,9 +139,11 @@ TEST_F(FrameworkTest, TheFullTreeGivesEveryAccessor)
     ASSERT_NE(tdc, nullptr);
     EXPECT_EQ(uidOf(tdc), p::kTimeToDigital);
     EXPECT_EQ(status.code, 0);
-    // Discovery reads the directory only; the framework writes no component register.
+    // The framework writes no component register (the routing host only reads its matrix).
     for (const sim::RegisterPortBlock::Instruction& instruction : block().instructions()) {
-        EXPECT_FALSE(instruction.target.component) << instruction.target.uid;
+        EXPECT_FALSE(instruction.target.component && !instruction.read) << instruction.target.uid;
+        EXPECT_TRUE(!instruction.target.component || instruction.target.uid == p::kPxiRoutingMatrix)
+            << instruction.target.uid;
     }
 }
 
@@ -204,9 +186,6 @@ TEST_F(FrameworkTest, GettersOfAbsentObjectsReportTheirLines)
         {"trigger synchroniser 2 of 2",
          [&](tStatus& s) { return framework.getTriggerSyncAccessor(2, s) != nullptr; },
          nZQVELD000::kStatusNotPresent, InstructionFramework::kTriggerSyncIndexLine},
-        {"PXI trigger routing host",
-         [&](tStatus& s) { return framework.getPxiTriggerRoutingHost(s) != nullptr; },
-         nZQVELD000::kStatusUnrecognised, InstructionFramework::kNoPxiTriggerRoutingHostLine},
         {"FPGA trigger routing host",
          [&](tStatus& s) { return framework.getFpgaTriggerRoutingHost(s) != nullptr; },
          nZQVELD000::kStatusUnrecognised, InstructionFramework::kNoFpgaTriggerRoutingHostLine},
@@ -222,8 +201,34 @@ TEST_F(FrameworkTest, GettersOfAbsentObjectsReportTheirLines)
         EXPECT_FALSE(getter.call(incoming));
         EXPECT_EQ(incoming.code, -1);
     }
-    EXPECT_FALSE(framework.hasPxiTriggerRoutingHost());
     EXPECT_FALSE(framework.hasFpgaTriggerRoutingHost());
+}
+
+TEST_F(FrameworkTest, ThePxiRoutingHostIsMadeWithItsMatrixDefinition)
+{
+    tStatus status;
+    InstructionFramework& framework = initialize(p::full(), status);
+    ASSERT_EQ(status.code, 0);
+    ASSERT_TRUE(framework.hasPxiTriggerRoutingHost());
+    zqpxiroutingmatrix::PxiTriggerRoutingHost* host = framework.getPxiTriggerRoutingHost(status);
+    ASSERT_NE(host, nullptr);
+    // A route is refused until the host holds the definition it checks the matrix against.
+    host->writeRoute(515, 1, status);
+    EXPECT_EQ(status.code, 0);
+}
+
+TEST_F(FrameworkTest, WithoutTheRoutingMatrixThereIsNoPxiRoutingHost)
+{
+    sim::image::Profile profile = p::full();
+    p::remove(profile, p::kPxiRoutingMatrix);
+    tStatus status;
+    InstructionFramework& framework = initialize(profile, status);
+    ASSERT_EQ(status.code, 0);
+    EXPECT_FALSE(framework.hasPxiTriggerRoutingHost());
+    tStatusLong missing;
+    EXPECT_EQ(framework.getPxiTriggerRoutingHost(missing), nullptr);
+    expectLine(missing, nZQVELD000::kStatusUnrecognised,
+               InstructionFramework::kNoPxiTriggerRoutingHostLine);
 }
 
 // ---- Trees with faults -------------------------------------------------------------------

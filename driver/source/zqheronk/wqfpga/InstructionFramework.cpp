@@ -85,6 +85,7 @@ void InstructionFramework::release()
     destroyTriggerSyncAccessors();
     destroy(qClkGenerator_);
     destroy(syncPulseGenerator_);
+    destroy(pxiTriggerRoutingHost_);
     destroy(equalization_);
     destroy(filters_);
     destroy(calFpga_);
@@ -145,7 +146,19 @@ void InstructionFramework::initialize(nZQVELDS100::tStatus& status)
         }
     }
 
-    // The PXI trigger routing matrix's host is not built yet; its slot stays empty.
+    if (map_->hasPxiTriggerRoutingHost()) {
+        // The host keeps its own discovery failures and reports them on its route writes.
+        zqpxiroutingmatrix::PxiTriggerRoutingHost* host =
+            new (status, 1) zqpxiroutingmatrix::PxiTriggerRoutingHost(
+                *port_, *map_->getPxiTriggerRoutingHostContext(), true, status);
+        if (host != nullptr) {
+            delete pxiTriggerRoutingHost_;
+            pxiTriggerRoutingHost_ = host;
+            if (status.isNotFatal()) {
+                host->setMatrixDefinition({1, 1, 1});
+            }
+        }
+    }
     if (map_->hasFpgaTriggerRoutingHost()) {
         // Its host is not built yet either; the component's version still has to pass.
         checkVersion(*map_->getFpgaTriggerRoutingHostContext(), kVersion, kOldestVersion, status);

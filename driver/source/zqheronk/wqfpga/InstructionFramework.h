@@ -9,12 +9,9 @@
 
 #include "source/zqheronk/wqfpga/HeronSubsystemMap.h"
 #include "zqkbo/RegisterAccessor.h"
+#include "zqpxiroutingmatrix/PxiTriggerRoutingHost.h"
 #include "zqregport/RegisterPort.h"
 #include "zqveld/quarks/status.h"
-
-namespace zqpxiroutingmatrix {
-class PxiTriggerRoutingHost;
-}
 
 namespace zqheronk {
 
@@ -173,8 +170,8 @@ private:
     zqkbo::RegisterAccessor* calFpga_ = nullptr;
     zqkbo::RegisterAccessor* filters_ = nullptr;
     zqkbo::RegisterAccessor* equalization_ = nullptr;
-    // The routing hosts are not built yet: both stay empty (see docs/personalityControls.md).
     zqpxiroutingmatrix::PxiTriggerRoutingHost* pxiTriggerRoutingHost_ = nullptr;
+    // The FPGA trigger multiplexer's host is not built yet: its slot stays empty.
     HeronTriggerRoutingHost* fpgaTriggerRoutingHost_ = nullptr;
     zqkbo::RegisterAccessor* syncPulseGenerator_ = nullptr;
     zqkbo::RegisterAccessor* qClkGenerator_ = nullptr;
