@@ -20,26 +20,26 @@ constexpr int64_t code(uint32_t pattern)
     return static_cast<int32_t>(pattern);
 }
 
-struct NodeSpec {
+struct NodeEntry {
     uint16_t uid;
     uint8_t childCount;
     uint16_t version = 1;
     uint16_t oldest = 0;
     uint8_t instance = 0;
 };
-struct SubsystemSpec {
+struct SubsystemEntry {
     uint32_t number;
-    std::vector<NodeSpec> nodes;
+    std::vector<NodeEntry> nodes;
 };
 
-sim::image::Profile profileOf(const std::vector<SubsystemSpec>& subsystems)
+sim::image::Profile profileOf(const std::vector<SubsystemEntry>& subsystems)
 {
     sim::image::Profile profile;
     uint64_t base = 0x40;
-    for (const SubsystemSpec& spec : subsystems) {
+    for (const SubsystemEntry& entry : subsystems) {
         sim::image::ProfileSubsystem subsystem;
-        subsystem.number = spec.number;
-        for (const NodeSpec& n : spec.nodes) {
+        subsystem.number = entry.number;
+        for (const NodeEntry& n : entry.nodes) {
             subsystem.nodes.push_back({n.uid, n.version, n.oldest, n.instance, n.childCount, base});
             base += sim::profiles::kComponentSpan;
         }
@@ -82,7 +82,7 @@ protected:
 
 struct TreeCase {
     const char* name;
-    std::vector<SubsystemSpec> directory;
+    std::vector<SubsystemEntry> directory;
     int64_t code;
     std::vector<std::vector<uint16_t>> shape; // per context: its UID, then its children's
 };
@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Trees, TreeTest, testing::ValuesIn(kTreeCases),
 TEST_F(DirectoryTest, ARootThatWouldGetMoreThan255ChildrenIsMalformed)
 {
     for (unsigned extra : {254u, 255u}) {
-        SubsystemSpec subsystem{1, {{10, 1}, {11, 0}}};
+        SubsystemEntry subsystem{1, {{10, 1}, {11, 0}}};
         for (unsigned i = 0; i < extra; ++i) {
             subsystem.nodes.push_back({static_cast<uint16_t>(100 + i), 0});
         }

@@ -7,7 +7,7 @@
 
 #include <stdint.h>
 
-#include "source/zqheronk/utilities/DeviceSpecificCapabilityAccessor.h"
+#include "source/zqheronk/utilities/DeviceCapabilityAccessor.h"
 #include "zqveld/quarks/deviceCore.h"
 #include "zqveld/quarks/firmwareCapability.h"
 #include "zqveld/quarks/pciDevice.h"

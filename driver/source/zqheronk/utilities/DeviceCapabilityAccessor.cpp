@@ -1,4 +1,4 @@
-#include "source/zqheronk/utilities/DeviceSpecificCapabilityAccessor.h"
+#include "source/zqheronk/utilities/DeviceCapabilityAccessor.h"
 
 namespace zqheronk {
 

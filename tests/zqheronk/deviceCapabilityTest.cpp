@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "moduleDeviceFixture.h"
-#include "source/zqheronk/utilities/DeviceSpecificCapabilityAccessor.h"
+#include "source/zqheronk/utilities/DeviceCapabilityAccessor.h"
 
 namespace {
 
