@@ -8,6 +8,7 @@
 #include "source/zqheronk/heronPrimitives/adc/AdcPrimitive.h"
 #include "source/zqheronk/heronPrimitives/afe/AfeAiPrimitive.h"
 #include "source/zqheronk/heronPrimitives/afe/AfeChannelPrimitive.h"
+#include "source/zqheronk/wqfpga/HeronWQFpga.h"
 
 namespace zqheronk {
 
@@ -114,6 +115,14 @@ void HeronDeviceMethods::waitUntilSettled(const tEventDescriptor&, const waitUnt
     device_.getSettlingTimer().waitUntilSettled();
     if (AfeAiPrimitive* analogInput = getAnalogInput(status)) {
         analogInput->waitUntilSettled(status);
+    }
+}
+
+void HeronDeviceMethods::resetDatapath(const tEventDescriptor&, const resetDatapath_Input&,
+                                       resetDatapath_Output&, tStatus& status)
+{
+    if (HeronWQFpga* personality = getPersonality(status)) {
+        personality->resetDatapath(status);
     }
 }
 

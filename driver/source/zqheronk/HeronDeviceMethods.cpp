@@ -45,4 +45,10 @@ HeronDeviceMonitor* HeronDeviceMethods::getMonitor(tStatus& status)
     return container == nullptr ? nullptr : container->getDeviceMonitor(status);
 }
 
+HeronWQFpga* HeronDeviceMethods::getPersonality(tStatus& status)
+{
+    HeronPrimitives* container = getPrimitives(status);
+    return container == nullptr ? nullptr : container->getWQFpga(status);
+}
+
 } // namespace zqheronk

@@ -10,6 +10,10 @@
 #include "objects/codegen/zqheronk/heronMethods.h"
 #include "source/zqheronk/IHeronMethodsDevice.h"
 
+namespace zqpardacq {
+class CommandControl;
+}
+
 namespace zqheronk {
 
 class AdcPrimitive;
@@ -17,6 +21,7 @@ class AfeAiPrimitive;
 class AfeChannelPrimitive;
 class ClockingPrimitive;
 class HeronDeviceMonitor;
+class HeronWQFpga;
 
 class HeronDeviceMethods : public methods::tMethodBodies {
 public:
@@ -40,6 +45,7 @@ public:
     ZQ_METHOD_BODY(readAfeAiSettings)
     ZQ_METHOD_BODY(readAdcSettings)
     ZQ_METHOD_BODY(waitUntilSettled)
+    ZQ_METHOD_BODY(resetDatapath)
 
     // Status, sensors, identity and debug.
     ZQ_METHOD_BODY(debug_readBar32)
@@ -60,6 +66,33 @@ public:
     ZQ_METHOD_BODY(configureSystemLevelHealthPulse)
     ZQ_METHOD_BODY(refreshHardwareRevisionProperty)
 
+    // Multi-record acquisition.
+    ZQ_METHOD_BODY(mra_initialize)
+    ZQ_METHOD_BODY(mra_getTraits)
+    ZQ_METHOD_BODY(mra_updateInputSampleFormat)
+    ZQ_METHOD_BODY(mra_updateFetchFifoFormat)
+    ZQ_METHOD_BODY(mra_deploySettings)
+    ZQ_METHOD_BODY(mra_deployAcquisitionSettings)
+    ZQ_METHOD_BODY(mra_deployRecordSettings)
+    ZQ_METHOD_BODY(mra_deployImmediateTriggerSettings)
+    ZQ_METHOD_BODY(mra_deployPriorityArbiterSettings)
+    ZQ_METHOD_BODY(mra_deployMemoryReadGrantTime)
+    ZQ_METHOD_BODY(mra_deployMemoryWriteGrantTime)
+    ZQ_METHOD_BODY(mra_commit)
+    ZQ_METHOD_BODY(mra_commitAcquisitionSettings)
+    ZQ_METHOD_BODY(mra_commitRecordSettings)
+    ZQ_METHOD_BODY(mra_commitImmediateTriggerSettings)
+    ZQ_METHOD_BODY(mra_commitPriorityArbiterSettings)
+    ZQ_METHOD_BODY(mra_commitMemoryReadGrantTime)
+    ZQ_METHOD_BODY(mra_commitMemoryWriteGrantTime)
+    ZQ_METHOD_BODY(mra_initiate)
+    ZQ_METHOD_BODY(mra_reset)
+    ZQ_METHOD_BODY(mra_abort)
+    ZQ_METHOD_BODY(mra_requestCurrentSampleNumber)
+    ZQ_METHOD_BODY(mra_requestRecord)
+    ZQ_METHOD_BODY(mra_checkWriteOverflow)
+    ZQ_METHOD_BODY(mra_getAcquisitionStateMachineIdle)
+
 #undef ZQ_METHOD_BODY
 
 protected:
@@ -71,6 +104,10 @@ protected:
     // Channels other than 0 and 1 are refused by the container (-52005).
     AfeChannelPrimitive* getChannel(uint32_t channel, nZQVELDS100::tStatus& status);
     HeronDeviceMonitor* getMonitor(nZQVELDS100::tStatus& status);
+    // -52006 when the device has no personality object.
+    HeronWQFpga* getPersonality(nZQVELDS100::tStatus& status);
+    // -52006 before the first mra_initialize or without the command component.
+    zqpardacq::CommandControl* getAcquisition(nZQVELDS100::tStatus& status);
 
     IHeronMethodsDevice& device_;
 };
