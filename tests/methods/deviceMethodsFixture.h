@@ -1,0 +1,107 @@
+// A module brought up on the simulated module through the product object, and the sessions a
+// client opens on its device file: every method is called as user space calls it, an ioctl with
+// the 32-byte header and the two records in user memory.
+#ifndef ZQ_TESTS_METHODS_DEVICE_METHODS_FIXTURE_H
+#define ZQ_TESTS_METHODS_DEVICE_METHODS_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "fixture.h"
+#include "module.h"
+#include "objects/codegen/zqheronk/heronMethods.h"
+#include "objects/codegen/zqheronk/heronMethodsTable.h"
+#include "deviceFile.h"
+#include "tokstub.h"
+
+namespace methodtest {
+
+namespace methods = zqheronk::methods;
+
+constexpr int32_t kTOKInvalid = -51009;
+constexpr int32_t kTOKNotSupported = -51256;
+
+using zqclient::findMethod;
+using zqclient::kUntouchedResult;
+using zqclient::Reply;
+using Session = zqclient::DeviceFile;
+
+// A method with its typed records, which the framing must accept.
+template <typename tOutput, typename tInput>
+tOutput call(Session& session, uint32_t code, const tInput& input)
+{
+    const methods::MethodInfo* method = findMethod(code);
+    EXPECT_NE(method, nullptr);
+    EXPECT_EQ(sizeof(tInput), method->inputSize) << method->name;
+    EXPECT_EQ(sizeof(tOutput), method->outputSize) << method->name;
+    int32_t tokCode = -1;
+    tOutput output = session.call<tOutput>(code, input, &tokCode);
+    EXPECT_EQ(tokCode, 0) << method->name;
+    return output;
+}
+
+// A method whose input holds only the caller's status (0); its output status.
+template <typename tOutput> tOutput call(Session& session, uint32_t code)
+{
+    int32_t status = 0;
+    return call<tOutput>(session, code, status);
+}
+
+// The product object loaded, one module of the given model added and started.
+class DeviceMethodsTest : public TokTest {
+protected:
+    void SetUp() override
+    {
+        TokTest::SetUp();
+        tokstub::setEffectiveUserID(0);
+        ASSERT_EQ(driver_.load(), 0);
+    }
+
+    void TearDown() override
+    {
+        sessions_.clear();
+        if (context_ != 0) {
+            driver_.removeDevice(context_);
+            driver_.deleteDevice(context_);
+            context_ = 0;
+        }
+        driver_.unload();
+        if (module_.attached()) {
+            module_.detach();
+        }
+        TokTest::TearDown();
+    }
+
+    // Shape module_ before; the add must succeed.
+    void bringUp()
+    {
+        module_.attach();
+        ASSERT_EQ(driver_.addDevice(module_.pciRecord(), 0xDE0030, context_), 0);
+        ASSERT_NE(context_, 0u);
+        for (const tokstub::DeviceInterface& registered : tokstub::deviceInterfaces()) {
+            interface_ = registered.handle;
+        }
+        ASSERT_NE(interface_, 0u);
+    }
+
+    // A new session on the device's file.
+    Session& open()
+    {
+        sessions_.push_back(std::make_unique<Session>(driver_, interface_));
+        EXPECT_EQ(sessions_.back()->openCode(), 0);
+        return *sessions_.back();
+    }
+
+    sim::Module module_;
+    tokstub::Driver driver_;
+    uint64_t context_ = 0;
+    uint64_t interface_ = 0;
+    std::vector<std::unique_ptr<Session>> sessions_;
+};
+
+} // namespace methodtest
+
+#endif
