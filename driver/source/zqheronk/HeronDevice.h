@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "objects/codegen/zqheronk/heronInterface.h"
+#include "source/zqheronk/HeronDeviceBodies.h"
 #include "source/zqheronk/HeronDeviceProperties.h"
 #include "source/zqheronk/IShutdownHandler.h"
 #include "source/zqheronk/heronPrimitives/SettlingTimer.h"
@@ -31,6 +32,7 @@ public:
     // Every session's FPGA-kit session ends with this when the FPGA goes away under it.
     static constexpr int32_t kFpgaGoneCode = -63036;
     static constexpr int64_t kStatusFrontEndNotReady = static_cast<int32_t>(0xBFFA9034u);
+    static constexpr uint32_t kStatusAlreadyReserved = 0xBFFA9144u;
     static constexpr int64_t kStatusFpgaNotProgrammed = static_cast<int32_t>(0xBFFA9186u);
 
     // The three device mutexes and the routing manager's: -52000 when one cannot be made.
@@ -82,6 +84,10 @@ public:
     // reference), then takes mutex C.
     void reset(const nZQVELD000::tEventDescriptor& descriptor, nZQVELDS100::tStatus& status);
     void clearSessionReservations();
+    // The two reservation methods' bodies, under mutex B (they are exclusive): 0xBFFA9144 when
+    // the caller already holds the reservation.
+    void reserveHardware(const nZQVELD000::tEventDescriptor& caller, nZQVELDS100::tStatus& status);
+    void unreserveHardware(const nZQVELD000::tEventDescriptor& caller);
 
     // The status every guarded method reports first; only ever receives errors.
     int64_t stickyCode() const { return sticky_.load(); }
@@ -127,7 +133,8 @@ private:
     void bringUp(nZQVELDS100::tStatus& status);
     void teardownFpga(nZQVELDS100::tStatus& status);
 
-    methods::tMethodBodies unboundBodies_;
+    HeronDeviceAccess access_;
+    HeronDeviceBodies bodies_;
     tInterfaceTemplate_heron interface_;
     nZQVELD000::tDeviceInterface* interfaces_[kInterfaceCount + 1];
     uint32_t interfaceCount_;
