@@ -169,6 +169,9 @@ void HeronDevice::bringUp(tStatus& status)
 void HeronDevice::onStop(const nZQVELD000::tEventDescriptor&)
 {
     detachRoutingSessions();
+    // Sessions still open keep their FPGA-kit sessions until they close; those must not reach
+    // the board resources destroyed here.
+    forEachSession([](HeronSession& session) { session.kitSession().invalidate(kFpgaGoneCode); });
     delete resources_;
     resources_ = nullptr;
     if (bar0_ != nullptr) {
