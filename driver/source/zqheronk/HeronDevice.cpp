@@ -382,10 +382,29 @@ void HeronDevice::destroyIONotifier(const nZQVELD000::tEventDescriptor& descript
 void HeronDevice::guard(const nZQVELD000::tEventDescriptor& caller, methods::GuardKind kind,
                         tStatus& status, tGuardedCall& call)
 {
+    if (kind == methods::GuardKind::kIoReference) {
+        withIoReference(caller, status, call);
+        return;
+    }
     HeronAutoIoGate gate(*this, caller.session, kind == methods::GuardKind::kExclusive, status,
                          operationMutex_, reservationMutex_, reservation_);
     if (status.isNotFatal()) {
         call.run(status);
+    }
+}
+
+void HeronDevice::withIoReference(const nZQVELD000::tEventDescriptor& caller, tStatus& status,
+                                  tGuardedCall& call)
+{
+    tStatus reference;
+    bool taken = acquireIO(caller.session, reference, kWaitForever);
+    if (reference.isNotFatal()) {
+        call.run(status);
+    } else {
+        tStatus::merge(status, reference);
+    }
+    if (taken) {
+        releaseIO(caller.session);
     }
 }
 

@@ -67,9 +67,15 @@ public:
     // Around a download of a user bitstream through the board.
     void prepareForFpgaReload(nZQVELDS100::tStatus& status) override;
     void completeFpgaReload(nZQVELDS100::tStatus& status) override;
-    // The operation guard of the method interface.
+    // The operation guard of the method interface; the I/O-reference kind goes to
+    // withIoReference.
     void guard(const nZQVELD000::tEventDescriptor& caller, methods::GuardKind kind,
                nZQVELDS100::tStatus& status, tGuardedCall& call) override;
+
+    // The I/O-reference-only methods' guard: an I/O reference around the body, no mutex; the
+    // body runs with the caller's status only when the reference was taken.
+    void withIoReference(const nZQVELD000::tEventDescriptor& caller, nZQVELDS100::tStatus& status,
+                         tGuardedCall& call);
 
     void downloadFpgaBitfile(uint16_t productID, nZQVELDS100::tStatus& status);
     void downloadFpgaBitfileIfOk(uint16_t productID, nZQVELDS100::tStatus& status);
