@@ -134,6 +134,8 @@ TEST_P(BringUpTest, TrafficFollowsTheBringUpOrder)
         read(fpga + 0x7C),
         write(fpga + 0x78, 0xEA000100),
         read(fpga + 0x7C),
+        // The personality's status word (all ones: no personality, and no error for it).
+        read(fpga + 0x5FFF8),
     }));
 
     const std::vector<sim::SpiTransfer> transfers = module.board().chips.bus().log();
