@@ -13,6 +13,7 @@
 #include "source/zqheronk/nonvolatileMemory/HeronFlashRegisters.h"
 #include "source/zqheronk/nonvolatileMemory/HeronNonvolatileMemory.h"
 #include "source/zqheronk/registers/HeronDeviceRegisters.h"
+#include "source/zqheronk/wqfpga/HeronWQFpga.h"
 #include "zqveld/quarks/memory.h"
 
 namespace zqheronk {
@@ -167,6 +168,18 @@ void HeronPrimitives::bringUp(SettlingTimer& timer, tStatus& status)
     analogInput_->initialize(timer, status);
     monitor_->initialize(status);
     fpga_->initializePxiTriggerBlock(status);
+    createPersonality(timer, status);
+}
+
+void HeronPrimitives::createPersonality(SettlingTimer& timer, tStatus& status)
+{
+    if (status.isFatal()) {
+        return;
+    }
+    // A personality that fails is left out; the module works without one.
+    tStatus dropped;
+    fpga_->createWQFpga(spaces_.getRegisterPortAddress(), &timer, dropped);
+    deviceRegisters_->registerWQFpgaRegMaps(status);
 }
 
 HeronPrimitives::~HeronPrimitives()
@@ -213,8 +226,8 @@ AdcPrimitive* HeronPrimitives::getAdcPrimitive(tStatus& status)
 
 HeronWQFpga* HeronPrimitives::getWQFpga(tStatus& status)
 {
-    present(static_cast<HeronWQFpga*>(nullptr), status);
-    return nullptr;
+    HeronFpga* fpga = present(fpga_, status);
+    return fpga != nullptr ? fpga->getWQFpga(status) : nullptr;
 }
 
 AfeChannelPrimitive* HeronPrimitives::getAfeChannelPrimitive(int32_t channel, tStatus& status)
@@ -269,6 +282,15 @@ void HeronPrimitives::commit(bool force, SettlingTimer* timer, tStatus& status)
     channels_[0]->commit(force, *timer, overrides[0] != 0, status);
     channels_[1]->commit(force, *timer, overrides[1] != 0, status);
     analogInput_->commit(force, *timer, status);
+    if (status.isFatal()) {
+        return;
+    }
+    // No personality is no error here.
+    tStatus own;
+    HeronWQFpga* personality = fpga_->getWQFpga(own);
+    if (personality != nullptr) {
+        personality->commit(force, *timer, flagChanged, status);
+    }
 }
 
 void HeronPrimitives::getAfeChannelAdcOverrides(uint8_t& override0, uint8_t& override1,
@@ -300,6 +322,7 @@ void HeronPrimitives::prepareForFpgaReload(tStatus& status)
     adc_->deploySettings(settings, status);
     bool flagChanged = false;
     adc_->commit(true, flagChanged, status);
+    deviceRegisters_->unregisterWQFpgaRegMaps(status);
     fpga_->disablePxiTriggerBlockIfPresent(status);
 }
 
@@ -339,7 +362,10 @@ void HeronPrimitives::rebuildAfterFpgaReload(SettlingTimer* timer, tStatus& stat
         // Nothing to replace it with: the old object and everything pointing at it stay.
         return;
     }
-    // The new object replaces the old one also when its checks failed.
+    // The new object replaces the old one also when its checks failed. No name may stay with
+    // the old personality's maps, whatever the reload hook before did.
+    tStatus dropped;
+    deviceRegisters_->unregisterWQFpgaRegMaps(dropped);
     HeronFpga* old = fpga_;
     fpga_ = fresh;
     repointToFpga(status);
@@ -353,11 +379,17 @@ void HeronPrimitives::rebuildAfterFpgaReload(SettlingTimer* timer, tStatus& stat
         adc_->commit(true, flagChanged, status);
     }
     fpga_->initializePxiTriggerBlock(status);
+    createPersonality(*timer, status);
     if (adc_->isChipInitialized(status)) {
         zqheronktypes::AdcSettings settings = adc_->readSettings(status);
         settings.flag = savedAdcFlag_;
         adc_->deploySettings(settings, status);
         adc_->commit(true, flagChanged, status);
+        // Without a personality this ends the rebuild with -52006.
+        HeronWQFpga* personality = fpga_->getWQFpga(status);
+        if (personality != nullptr) {
+            personality->resetDatapath(status);
+        }
     }
 }
 

@@ -80,6 +80,8 @@ private:
     void build(const zqkfp::MappedAddress* wholeBar, uint16_t subsystemId,
                nZQVELDS100::tStatus& status);
     void bringUp(SettlingTimer& timer, nZQVELDS100::tStatus& status);
+    // The personality on a status of its own (a failure leaves none), then its maps.
+    void createPersonality(SettlingTimer& timer, nZQVELDS100::tStatus& status);
     // Every member built (-52006 otherwise); false with an error already in the status.
     bool isComplete(nZQVELDS100::tStatus& status);
     void repointToFpga(nZQVELDS100::tStatus& status);
