@@ -10,19 +10,16 @@
 #include <memory>
 #include <vector>
 
+#include "deviceFile.h"
 #include "fixture.h"
 #include "module.h"
 #include "objects/codegen/zqheronk/heronMethods.h"
 #include "objects/codegen/zqheronk/heronMethodsTable.h"
-#include "deviceFile.h"
 #include "tokstub.h"
 
 namespace methodtest {
 
 namespace methods = zqheronk::methods;
-
-constexpr int32_t kTOKInvalid = -51009;
-constexpr int32_t kTOKNotSupported = -51256;
 
 using zqclient::findMethod;
 using zqclient::kUntouchedResult;

@@ -65,6 +65,7 @@ public:
     ZQ_METHOD_BODY(readHardwareRevision)
     ZQ_METHOD_BODY(configureSystemLevelHealthPulse)
     ZQ_METHOD_BODY(refreshHardwareRevisionProperty)
+    ZQ_METHOD_BODY(reset)
 
     // Multi-record acquisition.
     ZQ_METHOD_BODY(mra_initialize)

@@ -158,6 +158,12 @@ void HeronDeviceMethods::unreserveHardwareAndAcquisition(
     device_.unreserveHardware(caller, status);
 }
 
+void HeronDeviceMethods::reset(const tEventDescriptor& caller, const reset_Input&, reset_Output&,
+                               tStatus& status)
+{
+    device_.reset(caller, status);
+}
+
 void HeronDeviceMethods::readCpldRevisionDate(const tEventDescriptor&,
                                               const readCpldRevisionDate_Input&,
                                               readCpldRevisionDate_Output& out, tStatus& status)
@@ -173,7 +179,7 @@ void HeronDeviceMethods::readHardwareRevision(const tEventDescriptor&,
                                               const readHardwareRevision_Input&,
                                               readHardwareRevision_Output& out, tStatus& status)
 {
-    if (HeronDeviceProperties* properties = device_.getDeviceProperties(status)) {
+    if (HeronDeviceProperties* properties = device_.getHeronProperties(status)) {
         out.hardwareRevision = properties->getHardwareRevision();
     }
 }
@@ -193,7 +199,7 @@ void HeronDeviceMethods::refreshHardwareRevisionProperty(
     const tEventDescriptor&, const refreshHardwareRevisionProperty_Input&,
     refreshHardwareRevisionProperty_Output&, tStatus& status)
 {
-    HeronDeviceProperties* properties = device_.getDeviceProperties(status);
+    HeronDeviceProperties* properties = device_.getHeronProperties(status);
     if (properties == nullptr) {
         return;
     }
