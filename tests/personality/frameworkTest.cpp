@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "frameworkFixture.h"
+#include "source/zqheronk/wqfpga/routingPrimitives/HeronTriggerRoutingHost.h"
 
 namespace {
 
@@ -186,9 +187,6 @@ TEST_F(FrameworkTest, GettersOfAbsentObjectsReportTheirLines)
         {"trigger synchroniser 2 of 2",
          [&](tStatus& s) { return framework.getTriggerSyncAccessor(2, s) != nullptr; },
          nZQVELD000::kStatusNotPresent, InstructionFramework::kTriggerSyncIndexLine},
-        {"FPGA trigger routing host",
-         [&](tStatus& s) { return framework.getFpgaTriggerRoutingHost(s) != nullptr; },
-         nZQVELD000::kStatusUnrecognised, InstructionFramework::kNoFpgaTriggerRoutingHostLine},
     };
     for (const Getter& getter : getters) {
         SCOPED_TRACE(getter.name);
@@ -201,7 +199,6 @@ TEST_F(FrameworkTest, GettersOfAbsentObjectsReportTheirLines)
         EXPECT_FALSE(getter.call(incoming));
         EXPECT_EQ(incoming.code, -1);
     }
-    EXPECT_FALSE(framework.hasFpgaTriggerRoutingHost());
 }
 
 TEST_F(FrameworkTest, ThePxiRoutingHostIsMadeWithItsMatrixDefinition)
@@ -215,6 +212,35 @@ TEST_F(FrameworkTest, ThePxiRoutingHostIsMadeWithItsMatrixDefinition)
     // A route is refused until the host holds the definition it checks the matrix against.
     host->writeRoute(515, 1, status);
     EXPECT_EQ(status.code, 0);
+}
+
+TEST_F(FrameworkTest, TheFpgaTriggerMultiplexerHostProgramsItsComponent)
+{
+    tStatus status;
+    InstructionFramework& framework = initialize(p::full(), status);
+    ASSERT_EQ(status.code, 0);
+    ASSERT_TRUE(framework.hasFpgaTriggerRoutingHost());
+    zqheronk::HeronTriggerRoutingHost* host = framework.getFpgaTriggerRoutingHost(status);
+    ASSERT_NE(host, nullptr);
+    block().clearInstructions();
+    host->program(0, 5, status);
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(block().subsystems().component(p::kFpgaTriggerMultiplexer)->value(0), 5u);
+}
+
+TEST_F(FrameworkTest, WithoutTheFpgaTriggerMultiplexerThereIsNoHost)
+{
+    sim::image::Profile profile = p::full();
+    p::remove(profile, p::kFpgaTriggerMultiplexer);
+    tStatus status;
+    InstructionFramework& framework = initialize(profile, status);
+    ASSERT_EQ(status.code, 0);
+    EXPECT_FALSE(framework.hasFpgaTriggerRoutingHost());
+    EXPECT_NE(framework.getSyncPulseGeneratorAccessor(), nullptr) << "the rest is made";
+    tStatusLong missing;
+    EXPECT_EQ(framework.getFpgaTriggerRoutingHost(missing), nullptr);
+    expectLine(missing, nZQVELD000::kStatusUnrecognised,
+               InstructionFramework::kNoFpgaTriggerRoutingHostLine);
 }
 
 TEST_F(FrameworkTest, WithoutTheRoutingMatrixThereIsNoPxiRoutingHost)
@@ -296,6 +322,8 @@ const FaultCase kFaultCases[] = {
      [](Profile& pr) { setVersions(pr, p::kFpgaTriggerMultiplexer, 1, 1); }, code(0xBFFA8187), 0,
      [](const InstructionFramework& f) {
          EXPECT_NE(f.getEqualizationAccessor(), nullptr);
+         EXPECT_TRUE(f.hasPxiTriggerRoutingHost());
+         EXPECT_FALSE(f.hasFpgaTriggerRoutingHost());
          EXPECT_EQ(f.getSyncPulseGeneratorAccessor(), nullptr);
      }},
     {"EdgeTriggerOfEventBNeedsANewerDriver",
