@@ -55,7 +55,12 @@ HeronWQFpga::HeronWQFpga(uint64_t registerPortAddress, const uint64_t& fpgaWindo
 
 HeronWQFpga::~HeronWQFpga()
 {
+    destroy(calFpga_);
+    destroy(syncEngine_);
     destroy(multiRecordAcquisition_);
+    destroy(fetchChannelSelect_);
+    destroy(decimation_);
+    destroy(datapath_);
     destroy(framework_);
     destroy(registerPort_);
 }
@@ -113,31 +118,92 @@ void HeronWQFpga::initialize(SettlingTimer& settlingTimer, tStatus& status)
     if (frameworkStatus.isFatal()) {
         return;
     }
+    buildControls(settlingTimer, status);
+}
+
+bool HeronWQFpga::buildControls(SettlingTimer& settlingTimer, tStatus& status)
+{
+    (void)settlingTimer;
+    InstructionFramework& framework = *framework_;
+    if (framework.hasDatapath()) {
+        replace(datapath_, new (status, 1) DatapathControl(framework.getDatapathAccessor()));
+    }
+    if (framework.hasDecimation()) {
+        replace(decimation_, new (status, 1) DecimationControl(framework.getDecimationAccessor()));
+    }
+    if (framework.hasFetchChannelSelect()) {
+        replace(fetchChannelSelect_, new (status, 1) FetchChannelSelectControl(
+                                         framework.getFetchChannelSelectAccessor()));
+    }
+    if (status.isFatal()) {
+        return false;
+    }
+
+    // The sync engine's own failures only drop it.
+    replace(syncEngine_, new (status, 1) SyncEngine(registerPort_, framework_));
+    if (status.isFatal()) {
+        return false;
+    }
+    tStatus syncStatus;
+    syncEngine_->initialize(syncStatus);
+    if (syncStatus.isFatal()) {
+        destroy(syncEngine_);
+    }
+
+    if (framework.hasCalFpga()) {
+        replace(calFpga_, new (status, 1) CalFpgaControl(framework.getCalFpgaAccessor(), status));
+        if (status.isFatal()) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void HeronWQFpga::registerRegMaps(bexki::BEXDispatcher& dispatcher, tStatus& status)
 {
-    (void)dispatcher;
-    if (status.isFatal()) {
-        return;
-    }
+    auto add = [&](auto* control) {
+        if (control != nullptr) {
+            control->registerRegMaps(dispatcher, status);
+        }
+    };
+    add(datapath_);
+    add(decimation_);
+    add(fetchChannelSelect_);
+    add(calFpga_);
 }
 
 void HeronWQFpga::unregisterRegMaps(bexki::BEXDispatcher& dispatcher, tStatus& status)
 {
-    (void)dispatcher;
-    (void)status;
+    auto remove = [&](auto* control) {
+        if (control != nullptr) {
+            tStatus own;
+            control->unregisterRegMaps(dispatcher, own);
+            tStatus::merge(status, own);
+        }
+    };
+    remove(datapath_);
+    remove(decimation_);
+    remove(fetchChannelSelect_);
+    remove(calFpga_);
 }
 
 void HeronWQFpga::commit(bool force, SettlingTimer& settlingTimer, bool adcFlagChanged,
                          tStatus& status)
 {
-    (void)force;
     (void)settlingTimer;
     (void)adcFlagChanged;
     if (status.isFatal()) {
         return;
     }
+    auto commitPresent = [&](auto* control) {
+        if (control != nullptr) {
+            control->commit(force, status);
+        }
+    };
+    commitPresent(decimation_);
+    commitPresent(fetchChannelSelect_);
+    commitPresent(datapath_);
+    commitPresent(calFpga_);
 }
 
 MultiRecordAcquisitionControl* HeronWQFpga::getMultiRecordAcquisition(tStatus& status) const
@@ -145,9 +211,97 @@ MultiRecordAcquisitionControl* HeronWQFpga::getMultiRecordAcquisition(tStatus& s
     return presentOr(multiRecordAcquisition_, kMultiRecordAcquisitionLine, status);
 }
 
+SyncEngine* HeronWQFpga::getSyncEngine(tStatus& status) const
+{
+    return presentOr(syncEngine_, kSyncEngineLine, status);
+}
+
+void HeronWQFpga::deployDecimationFactor(uint16_t factor, tStatus& status)
+{
+    if (decimation_ != nullptr) {
+        decimation_->deploySettings(factor, status);
+    }
+}
+
+void HeronWQFpga::deployFetchChannelSelectSettings(
+    const zqheronktypes::FetchChannelSelectSettings& settings, tStatus& status)
+{
+    if (fetchChannelSelect_ != nullptr) {
+        fetchChannelSelect_->deploySettings(settings, status);
+    }
+}
+
+void HeronWQFpga::deployDatapathSettings(const zqheronktypes::DatapathSettings& settings,
+                                         tStatus& status)
+{
+    if (datapath_ != nullptr) {
+        datapath_->deploySettings(settings, status);
+    }
+}
+
+void HeronWQFpga::readDatapathSettings(uint16_t (&settings)[3], tStatus& status)
+{
+    if (status.isFatal() || datapath_ == nullptr) {
+        return;
+    }
+    uint64_t packed = datapath_->readSettings(status);
+    settings[0] = static_cast<uint16_t>(packed);
+    settings[1] = static_cast<uint16_t>(packed >> 16);
+    settings[2] = static_cast<uint16_t>(packed >> 32);
+}
+
 void HeronWQFpga::resetDatapath(tStatus& status)
 {
-    (void)status;
+    if (datapath_ != nullptr) {
+        datapath_->reset(status);
+    }
+}
+
+void HeronWQFpga::readDeviceTime(uint64_t& deviceTime, tStatus& status)
+{
+    if (status.isFatal() || datapath_ == nullptr) {
+        return;
+    }
+    deviceTime = datapath_->readDeviceTime(status);
+}
+
+void HeronWQFpga::readDatapathPipelineDelay(uint16_t& delay, tStatus& status)
+{
+    if (status.isFatal() || datapath_ == nullptr) {
+        return;
+    }
+    delay = static_cast<uint16_t>(datapath_->readPipelineDelay(status));
+}
+
+void HeronWQFpga::deployCalFpgaSettings(const zqheronktypes::CalFpgaSettings& settings,
+                                        tStatus& status)
+{
+    if (calFpga_ != nullptr) {
+        calFpga_->deploySettings(settings, status);
+    }
+}
+
+void HeronWQFpga::fetchAveragerAttributes(uint32_t timeoutMs, uint64_t& sum, uint64_t& sampleCount,
+                                          uint16_t& low, uint16_t& high, tStatus& status)
+{
+    if (calFpga_ != nullptr) {
+        calFpga_->fetchAveragerAttributes(timeoutMs, sum, sampleCount, low, high, status);
+    }
+}
+
+void HeronWQFpga::readNumSamplesPerWord(uint32_t& samplesPerWord, tStatus& status)
+{
+    if (calFpga_ != nullptr) {
+        calFpga_->readNumSamplesPerWord(samplesPerWord, status);
+    }
+}
+
+void HeronWQFpga::readCalFpgaSettings(zqheronktypes::CalFpgaSettings& settings, tStatus& status)
+{
+    if (status.isFatal() || calFpga_ == nullptr) {
+        return;
+    }
+    settings = calFpga_->readSettings(status);
 }
 
 void HeronWQFpga::initializeMultiRecordAcquisition(uint64_t softwareMemoryLimit, tStatus& status)
