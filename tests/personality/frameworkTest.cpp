@@ -228,33 +228,35 @@ TEST_F(FrameworkTest, TheFpgaTriggerMultiplexerHostProgramsItsComponent)
     EXPECT_EQ(block().subsystems().component(p::kFpgaTriggerMultiplexer)->value(0), 5u);
 }
 
-TEST_F(FrameworkTest, WithoutTheFpgaTriggerMultiplexerThereIsNoHost)
+TEST_F(FrameworkTest, WithoutItsComponentARoutingHostIsAbsentAndItsGetterSaysSo)
 {
-    sim::image::Profile profile = p::full();
-    p::remove(profile, p::kFpgaTriggerMultiplexer);
-    tStatus status;
-    InstructionFramework& framework = initialize(profile, status);
-    ASSERT_EQ(status.code, 0);
-    EXPECT_FALSE(framework.hasFpgaTriggerRoutingHost());
-    EXPECT_NE(framework.getSyncPulseGeneratorAccessor(), nullptr) << "the rest is made";
-    tStatusLong missing;
-    EXPECT_EQ(framework.getFpgaTriggerRoutingHost(missing), nullptr);
-    expectLine(missing, nZQVELD000::kStatusUnrecognised,
-               InstructionFramework::kNoFpgaTriggerRoutingHostLine);
-}
-
-TEST_F(FrameworkTest, WithoutTheRoutingMatrixThereIsNoPxiRoutingHost)
-{
-    sim::image::Profile profile = p::full();
-    p::remove(profile, p::kPxiRoutingMatrix);
-    tStatus status;
-    InstructionFramework& framework = initialize(profile, status);
-    ASSERT_EQ(status.code, 0);
-    EXPECT_FALSE(framework.hasPxiTriggerRoutingHost());
-    tStatusLong missing;
-    EXPECT_EQ(framework.getPxiTriggerRoutingHost(missing), nullptr);
-    expectLine(missing, nZQVELD000::kStatusUnrecognised,
-               InstructionFramework::kNoPxiTriggerRoutingHostLine);
+    struct Case {
+        uint16_t uid;
+        std::function<bool(const InstructionFramework&)> has;
+        std::function<bool(const InstructionFramework&, tStatus&)> get; // true: it gave a host
+        uint64_t line;
+    };
+    const Case cases[] = {
+        {p::kPxiRoutingMatrix, [](const auto& f) { return f.hasPxiTriggerRoutingHost(); },
+         [](const auto& f, tStatus& s) { return f.getPxiTriggerRoutingHost(s) != nullptr; },
+         InstructionFramework::kNoPxiTriggerRoutingHostLine},
+        {p::kFpgaTriggerMultiplexer, [](const auto& f) { return f.hasFpgaTriggerRoutingHost(); },
+         [](const auto& f, tStatus& s) { return f.getFpgaTriggerRoutingHost(s) != nullptr; },
+         InstructionFramework::kNoFpgaTriggerRoutingHostLine},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uid);
+        sim::image::Profile profile = p::full();
+        p::remove(profile, c.uid);
+        tStatus status;
+        InstructionFramework& framework = initialize(profile, status);
+        ASSERT_EQ(status.code, 0);
+        EXPECT_FALSE(c.has(framework));
+        EXPECT_NE(framework.getSyncPulseGeneratorAccessor(), nullptr) << "the rest is made";
+        tStatusLong missing;
+        EXPECT_FALSE(c.get(framework, missing));
+        expectLine(missing, nZQVELD000::kStatusUnrecognised, c.line);
+    }
 }
 
 // ---- Trees with faults -------------------------------------------------------------------
