@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "personalityObjectFixture.h"
+#include "source/zqheronk/heronPrimitives/HeronCpld.h"
+#include "source/zqheronk/registers/HeronDeviceRegisters.h"
+#include "zqveld/quarks/userBuffer.h"
 
 namespace {
 
@@ -31,6 +34,8 @@ Outcome statusWordError(int64_t code, uint64_t line)
 {
     return {code, HeronWQFpga::kStatusWordSourceFile, line};
 }
+
+using Writes = std::vector<std::pair<uint64_t, uint64_t>>;
 
 class StatusWordTest : public PersonalityObjectTest,
                        public ::testing::WithParamInterface<StatusWordCase> {};
@@ -197,6 +202,223 @@ TEST_F(PersonalityObjectTest, MultiRecordAcquisitionIsNotBuiltWithoutItsComponen
     tStatusLong later;
     EXPECT_EQ(object.getMultiRecordAcquisition(later), nullptr);
     EXPECT_EQ(outcomeOf(later), personalityError(kNotPresent, 406));
+}
+
+// The full state: every control the default personality has, committed and registered in the
+// fixed orders whatever order they were made in.
+TEST_F(PersonalityObjectTest, TheDefaultPersonalityGetsEveryControl)
+{
+    HeronWQFpga& object = createClean();
+    EXPECT_NE(object.getRegisterPort(), nullptr);
+    EXPECT_NE(object.getInstructionFramework(), nullptr);
+    EXPECT_NE(object.getDatapathControl(), nullptr);
+    EXPECT_NE(object.getDecimationControl(), nullptr);
+    EXPECT_NE(object.getFetchChannelSelectControl(), nullptr);
+    EXPECT_NE(object.getCalFpgaControl(), nullptr);
+    EXPECT_NE(object.getEqualizationControl(), nullptr);
+    tStatus status;
+    EXPECT_NE(object.getSyncEngine(status), nullptr);
+    EXPECT_NE(object.getFiltersControl(status), nullptr);
+    EXPECT_EQ(status.code, 0);
+}
+
+TEST_F(PersonalityObjectTest, CommitFollowsTheFixedOrder)
+{
+    HeronWQFpga& object = createClean();
+    tStatus status;
+    // A change for every control, deployed in another order than the commit's.
+    object.deployEqualizationSettings(
+        0, 1, nZQVELD000::tUserBuffer(caller, memory.address(), 64, status), status);
+    object.deployFiltersSettings({1, 2, 1, 2}, status);
+    object.deployCalFpgaSettings({0x12, 100, 1}, status);
+    object.deployDatapathSettings({0x1111, 0x2222, 0x3333}, status);
+    object.deployFetchChannelSelectSettings({1, 2, 3}, status);
+    object.deployDecimationFactor(4, status);
+    ASSERT_EQ(status.code, 0);
+    block().clearInstructions();
+
+    object.commit(false, settlingTimer, false, status);
+    ASSERT_EQ(status.code, 0);
+    EXPECT_EQ(componentsReached(),
+              (std::vector<uint16_t>{p::kDecimation, p::kFetchChannelSelect, p::kDatapath,
+                                     p::kCalFpga, p::kFilters, p::kEqualization}));
+
+    // Committed again without a change: nothing reaches the personality.
+    block().clearInstructions();
+    object.commit(false, settlingTimer, false, status);
+    EXPECT_TRUE(block().instructions().empty());
+}
+
+TEST_F(PersonalityObjectTest, TheAdcFlagReachesTheFiltersOnlyThroughTheCommit)
+{
+    HeronWQFpga& object = createClean();
+    tStatus status;
+    object.commit(false, settlingTimer, false, status);
+    block().clearInstructions();
+    object.commit(false, settlingTimer, true, status);
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(componentsReached(), (std::vector<uint16_t>{p::kFilters}))
+        << "a changed ADC flag reprograms the filters";
+}
+
+TEST_F(PersonalityObjectTest, MapsAreRegisteredAfterTheBoardMapsAndRemovedAgain)
+{
+    createClean();
+    zqheronk::HeronCpld cpld(spaces.getCpldSpace());
+    tStatus status;
+    zqheronk::HeronDeviceRegisters registers(fpga.get(), &cpld, status);
+    ASSERT_EQ(status.code, 0);
+    std::vector<std::string> board = registrationNames(registers);
+    registers.registerWQFpgaRegMaps(status);
+    ASSERT_EQ(status.code, 0);
+    std::vector<std::string> expected = board;
+    for (const char* name :
+         {"DatapathControlSubsystem", "DecimationSubsystem", "FetchChannelSelectSubsystem",
+          "HeronCalFPGA", "FiltersSubsystem", "EqualizationFilterRegMap"}) {
+        expected.push_back(name);
+    }
+    EXPECT_EQ(registrationNames(registers), expected);
+
+    registers.unregisterWQFpgaRegMaps(status);
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(registrationNames(registers), board);
+    // Removing them twice reports the missing names, and still leaves the board maps alone.
+    registers.unregisterWQFpgaRegMaps(status);
+    EXPECT_EQ(status.code, -240024);
+    EXPECT_EQ(registrationNames(registers), board);
+}
+
+TEST_F(PersonalityObjectTest, WithoutAPersonalityObjectNoMapIsRegistered)
+{
+    fabric.setStatusWords({0xFFFFFFFF});
+    tStatusLong refused;
+    create(refused);
+    zqheronk::HeronCpld cpld(spaces.getCpldSpace());
+    tStatus status;
+    zqheronk::HeronDeviceRegisters registers(fpga.get(), &cpld, status);
+    size_t before = registrationNames(registers).size();
+    registers.registerWQFpgaRegMaps(status);
+    registers.unregisterWQFpgaRegMaps(status);
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(registrationNames(registers).size(), before);
+}
+
+TEST_F(PersonalityObjectTest, ForwardersReachTheirControls)
+{
+    HeronWQFpga& object = createClean();
+    tStatus status;
+    object.deployDatapathSettings({0x1111, 0x2222, 0x3333}, status);
+    object.commit(false, settlingTimer, false, status);
+    uint16_t settings[3] = {};
+    object.readDatapathSettings(settings, status);
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(settings[0], 0x1111);
+    EXPECT_EQ(settings[1], 0x2222);
+    EXPECT_EQ(settings[2], 0x3333);
+
+    component(p::kDatapath).setValue(4, 0x12345);
+    component(p::kDatapath).setValue(3, 0x1122334455667788);
+    uint16_t delay = 0;
+    uint64_t time = 0;
+    object.readDatapathPipelineDelay(delay, status);
+    object.readDeviceTime(time, status);
+    EXPECT_EQ(delay, 0x2345) << "its low 16 bits";
+    EXPECT_EQ(time, 0x1122334455667788u);
+
+    block().clearInstructions();
+    object.resetDatapath(status);
+    object.resetDatapath(status);
+    EXPECT_EQ(writesTo(p::kDatapath), (Writes{{1, 1}, {1, 1}}));
+
+    component(p::kCalFpga).setValue(8, 4);
+    uint32_t perWord = 0;
+    object.readNumSamplesPerWord(perWord, status);
+    EXPECT_EQ(perWord, 4u);
+    zqheronktypes::CalFpgaSettings cal{1, 1, 1};
+    object.readCalFpgaSettings(cal, status);
+    EXPECT_EQ(cal.selection | cal.averagingLength | cal.flag, 0u);
+    EXPECT_EQ(status.code, 0);
+}
+
+TEST_F(PersonalityObjectTest, WithoutADatapathTheOtherControlsStillExist)
+{
+    sim::image::Profile profile = p::full();
+    p::remove(profile, p::kDatapath);
+    load(profile);
+    HeronWQFpga& object = createClean();
+    EXPECT_EQ(object.getDatapathControl(), nullptr);
+    EXPECT_NE(object.getDecimationControl(), nullptr);
+    EXPECT_NE(object.getFetchChannelSelectControl(), nullptr);
+
+    block().clearInstructions();
+    tStatus status;
+    object.deployDatapathSettings({1, 2, 3}, status);
+    uint16_t settings[3] = {7, 8, 9};
+    object.readDatapathSettings(settings, status);
+    uint64_t time = 5;
+    object.readDeviceTime(time, status);
+    object.resetDatapath(status);
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(settings[0] + settings[1] + settings[2], 7 + 8 + 9) << "outputs untouched";
+    EXPECT_EQ(time, 5u);
+    EXPECT_TRUE(block().instructions().empty());
+}
+
+TEST_F(PersonalityObjectTest, GettersOfAbsentControlsReportTheirLines)
+{
+    sim::image::Profile profile = p::full();
+    p::remove(profile, p::kFilters);
+    // A measurement unit the sync engine refuses: the engine alone is dropped.
+    p::find(profile, p::kTimeToDigital)->oldest = 1;
+    load(profile);
+    HeronWQFpga& object = createClean();
+    EXPECT_NE(object.getCalFpgaControl(), nullptr);
+    EXPECT_NE(object.getEqualizationControl(), nullptr);
+
+    tStatusLong sync;
+    EXPECT_EQ(object.getSyncEngine(sync), nullptr);
+    EXPECT_EQ(outcomeOf(sync), personalityError(kNotPresent, 421));
+    tStatusLong filters;
+    EXPECT_EQ(object.getFiltersControl(filters), nullptr);
+    EXPECT_EQ(outcomeOf(filters), personalityError(kNotPresent, 466));
+
+    tStatus status;
+    zqheronktypes::FiltersSettings settings{1, 1, 1, 1};
+    object.readFiltersSettings(settings, status);
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(settings.channel0First, 1);
+}
+
+TEST_F(PersonalityObjectTest, APersonalityWithoutSyncGroupStillHasAnEngine)
+{
+    sim::image::Profile profile = p::full();
+    p::remove(profile, p::kSyncGroup);
+    load(profile);
+    HeronWQFpga& object = createClean();
+    tStatusLong status;
+    zqheronk::SyncEngine* engine = object.getSyncEngine(status);
+    ASSERT_NE(engine, nullptr);
+    engine->sendSyncPulse(status);
+    EXPECT_EQ(outcomeOf(status), (Outcome{kNotPresent, zqheronk::SyncEngine::kSourceFile, 150}));
+}
+
+TEST_F(PersonalityObjectTest, AFiltersControlThatFailsToBuildDiscardsTheObject)
+{
+    // The filters control programs its defaults when it is built: its first write fails.
+    createClean();
+    std::vector<sim::RegisterPortBlock::Instruction> log = block().instructions();
+    uint64_t firstFilters = 0;
+    while (firstFilters < log.size() &&
+           !(log[firstFilters].target.component && log[firstFilters].target.uid == p::kFilters)) {
+        ++firstFilters;
+    }
+    ASSERT_LT(firstFilters, log.size());
+    load(p::full());
+    block().failInstruction(firstFilters + 1,
+                            {sim::RegisterPortBlock::Outcome::Kind::Error, 1, false});
+    tStatusLong status;
+    EXPECT_EQ(create(status), nullptr);
+    EXPECT_TRUE(status.isFatal());
 }
 
 } // namespace

@@ -55,6 +55,8 @@ HeronWQFpga::HeronWQFpga(uint64_t registerPortAddress, const uint64_t& fpgaWindo
 
 HeronWQFpga::~HeronWQFpga()
 {
+    destroy(equalization_);
+    destroy(filters_);
     destroy(calFpga_);
     destroy(syncEngine_);
     destroy(multiRecordAcquisition_);
@@ -123,7 +125,6 @@ void HeronWQFpga::initialize(SettlingTimer& settlingTimer, tStatus& status)
 
 bool HeronWQFpga::buildControls(SettlingTimer& settlingTimer, tStatus& status)
 {
-    (void)settlingTimer;
     InstructionFramework& framework = *framework_;
     if (framework.hasDatapath()) {
         replace(datapath_, new (status, 1) DatapathControl(framework.getDatapathAccessor()));
@@ -156,6 +157,20 @@ bool HeronWQFpga::buildControls(SettlingTimer& settlingTimer, tStatus& status)
             return false;
         }
     }
+    if (framework.hasFilters()) {
+        replace(filters_, new (status, 1) FiltersControl(framework.getFiltersAccessor(),
+                                                         settlingTimer, status));
+        if (status.isFatal()) {
+            return false;
+        }
+    }
+    if (framework.hasEqualization()) {
+        replace(equalization_,
+                new (status, 1) EqualizationControl(framework.getEqualizationAccessor(), status));
+        if (status.isFatal()) {
+            return false;
+        }
+    }
     return true;
 }
 
@@ -170,6 +185,8 @@ void HeronWQFpga::registerRegMaps(bexki::BEXDispatcher& dispatcher, tStatus& sta
     add(decimation_);
     add(fetchChannelSelect_);
     add(calFpga_);
+    add(filters_);
+    add(equalization_);
 }
 
 void HeronWQFpga::unregisterRegMaps(bexki::BEXDispatcher& dispatcher, tStatus& status)
@@ -185,13 +202,13 @@ void HeronWQFpga::unregisterRegMaps(bexki::BEXDispatcher& dispatcher, tStatus& s
     remove(decimation_);
     remove(fetchChannelSelect_);
     remove(calFpga_);
+    remove(filters_);
+    remove(equalization_);
 }
 
 void HeronWQFpga::commit(bool force, SettlingTimer& settlingTimer, bool adcFlagChanged,
                          tStatus& status)
 {
-    (void)settlingTimer;
-    (void)adcFlagChanged;
     if (status.isFatal()) {
         return;
     }
@@ -204,6 +221,12 @@ void HeronWQFpga::commit(bool force, SettlingTimer& settlingTimer, bool adcFlagC
     commitPresent(fetchChannelSelect_);
     commitPresent(datapath_);
     commitPresent(calFpga_);
+    if (filters_ != nullptr) {
+        filters_->commit(force, settlingTimer, adcFlagChanged, status);
+    }
+    if (equalization_ != nullptr) {
+        equalization_->commit(force, settlingTimer, status);
+    }
 }
 
 MultiRecordAcquisitionControl* HeronWQFpga::getMultiRecordAcquisition(tStatus& status) const
@@ -214,6 +237,11 @@ MultiRecordAcquisitionControl* HeronWQFpga::getMultiRecordAcquisition(tStatus& s
 SyncEngine* HeronWQFpga::getSyncEngine(tStatus& status) const
 {
     return presentOr(syncEngine_, kSyncEngineLine, status);
+}
+
+FiltersControl* HeronWQFpga::getFiltersControl(tStatus& status) const
+{
+    return presentOr(filters_, kFiltersControlLine, status);
 }
 
 void HeronWQFpga::deployDecimationFactor(uint16_t factor, tStatus& status)
@@ -314,6 +342,40 @@ void HeronWQFpga::initializeMultiRecordAcquisition(uint64_t softwareMemoryLimit,
         new (status, 1) MultiRecordAcquisitionControl(registerPort_, framework_);
     if (multiRecordAcquisition_ != nullptr) {
         multiRecordAcquisition_->initialize(softwareMemoryLimit, status);
+    }
+}
+
+void HeronWQFpga::deployFiltersSettings(const zqheronktypes::FiltersSettings& settings,
+                                        tStatus& status)
+{
+    if (filters_ != nullptr) {
+        filters_->deploySettings(settings, status);
+    }
+}
+
+void HeronWQFpga::readFiltersSettings(zqheronktypes::FiltersSettings& settings, tStatus& status)
+{
+    if (status.isFatal() || filters_ == nullptr) {
+        return;
+    }
+    settings = filters_->readSettings(status);
+}
+
+void HeronWQFpga::deployEqualizationSettings(uint8_t channel, uint8_t enable,
+                                             const nZQVELD000::tUserBuffer& coefficients,
+                                             tStatus& status)
+{
+    if (equalization_ != nullptr) {
+        equalization_->deploySettings(channel, enable, coefficients, status);
+    }
+}
+
+void HeronWQFpga::readEqualizationSettings(uint8_t channel, uint8_t& enable,
+                                           const nZQVELD000::tUserBuffer& coefficients,
+                                           tStatus& status)
+{
+    if (equalization_ != nullptr) {
+        equalization_->readSettings(channel, enable, coefficients, status);
     }
 }
 

@@ -18,7 +18,9 @@
 #include "source/zqheronk/wqfpga/subsystemControl/CalFpgaControl.h"
 #include "source/zqheronk/wqfpga/subsystemControl/DatapathControl.h"
 #include "source/zqheronk/wqfpga/subsystemControl/DecimationControl.h"
+#include "source/zqheronk/wqfpga/subsystemControl/EqualizationControl.h"
 #include "source/zqheronk/wqfpga/subsystemControl/FetchChannelSelectControl.h"
+#include "source/zqheronk/wqfpga/subsystemControl/FiltersControl.h"
 #include "source/zqheronk/wqfpga/subsystemControl/MultiRecordAcquisitionControl.h"
 #include "source/zqheronk/wqfpga/syncPrimitives/SyncEngine.h"
 #include "zqregport/PCIRegisterAccessor.h"
@@ -72,6 +74,7 @@ public:
     // -52006 with this file's line when the control is absent.
     MultiRecordAcquisitionControl* getMultiRecordAcquisition(nZQVELDS100::tStatus& status) const;
     SyncEngine* getSyncEngine(nZQVELDS100::tStatus& status) const;
+    FiltersControl* getFiltersControl(nZQVELDS100::tStatus& status) const;
 
     // Forwarders: nothing (and nothing reported, outputs untouched) when the control is absent.
     void deployDecimationFactor(uint16_t factor, nZQVELDS100::tStatus& status);
@@ -93,6 +96,17 @@ public:
     // All three words, also while the control reports -52010.
     void readCalFpgaSettings(zqheronktypes::CalFpgaSettings& settings,
                              nZQVELDS100::tStatus& status);
+    void deployFiltersSettings(const zqheronktypes::FiltersSettings& settings,
+                               nZQVELDS100::tStatus& status);
+    // The committed record, also while the control reports -52010.
+    void readFiltersSettings(zqheronktypes::FiltersSettings& settings,
+                             nZQVELDS100::tStatus& status);
+    void deployEqualizationSettings(uint8_t channel, uint8_t enable,
+                                    const nZQVELD000::tUserBuffer& coefficients,
+                                    nZQVELDS100::tStatus& status);
+    void readEqualizationSettings(uint8_t channel, uint8_t& enable,
+                                  const nZQVELD000::tUserBuffer& coefficients,
+                                  nZQVELDS100::tStatus& status);
 
     // Builds the multi-record acquisition control once, when the directory reports it.
     void initializeMultiRecordAcquisition(uint64_t softwareMemoryLimit,
@@ -105,6 +119,7 @@ public:
     DecimationControl* getDecimationControl() const { return decimation_; }
     FetchChannelSelectControl* getFetchChannelSelectControl() const { return fetchChannelSelect_; }
     CalFpgaControl* getCalFpgaControl() const { return calFpga_; }
+    EqualizationControl* getEqualizationControl() const { return equalization_; }
 
 private:
     // The four checks of the status word, all made, on the given status.
@@ -123,6 +138,8 @@ private:
     MultiRecordAcquisitionControl* multiRecordAcquisition_ = nullptr;
     SyncEngine* syncEngine_ = nullptr;
     CalFpgaControl* calFpga_ = nullptr;
+    FiltersControl* filters_ = nullptr;
+    EqualizationControl* equalization_ = nullptr;
 };
 
 } // namespace zqheronk
