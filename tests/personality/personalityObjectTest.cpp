@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "atomickfpddk/kernel/session/Session.h"
 #include "personalityObjectFixture.h"
 #include "source/zqheronk/heronPrimitives/HeronCpld.h"
 #include "source/zqheronk/registers/HeronDeviceRegisters.h"
@@ -216,9 +217,11 @@ TEST_F(PersonalityObjectTest, TheDefaultPersonalityGetsEveryControl)
     EXPECT_NE(object.getFetchChannelSelectControl(), nullptr);
     EXPECT_NE(object.getCalFpgaControl(), nullptr);
     EXPECT_NE(object.getEqualizationControl(), nullptr);
+    EXPECT_NE(object.getRouteProgrammer(), nullptr);
     tStatus status;
     EXPECT_NE(object.getSyncEngine(status), nullptr);
     EXPECT_NE(object.getFiltersControl(status), nullptr);
+    EXPECT_NE(object.getRoutingResources(status), nullptr);
     EXPECT_EQ(status.code, 0);
 }
 
@@ -420,5 +423,56 @@ TEST_F(PersonalityObjectTest, AFiltersControlThatFailsToBuildDiscardsTheObject)
     EXPECT_EQ(create(status), nullptr);
     EXPECT_TRUE(status.isFatal());
 }
+
+TEST_F(PersonalityObjectTest, BothRoutingHostsGiveRoutingResourcesThatProgramTheMultiplexer)
+{
+    HeronWQFpga& object = createClean();
+    EXPECT_NE(object.getRouteProgrammer(), nullptr);
+    tStatus status;
+    heronTriggerRouting_3a::RoutingResources* resources = object.getRoutingResources(status);
+    ASSERT_NE(resources, nullptr);
+
+    // Group 9 (id 191) into id 255, over the multiplexer; the blocks come from the kit's
+    // allocation function and go back to it.
+    const zqryn::RouteCalculationSeedBase seeds[] = {{191, 0, 0, {0, 0, 0}}};
+    const uint32_t targets[] = {255};
+    zqryn::RoutePossibilityBase* possibilities = nullptr;
+    uint32_t count = 0;
+    resources->calculateRoute(1, seeds, 1, targets, 1, 0, &possibilities, &count, status);
+    ASSERT_EQ(status.code, 0);
+    ASSERT_EQ(count, 1u);
+    uint32_t id = possibilities[0].routeId;
+    zqkfp::reallocateBlock(possibilities, 0);
+    zqryn::RouteConflict* conflicts = nullptr;
+    resources->reserveRoute(id, &conflicts, &count, status);
+    zqkfp::reallocateBlock(conflicts, 0);
+    block().clearInstructions();
+    resources->programRoute(id, status);
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(writesTo(p::kFpgaTriggerMultiplexer), (Writes{{0, 1}}));
+}
+
+class OneRoutingHostTest : public PersonalityObjectTest,
+                           public ::testing::WithParamInterface<uint16_t> {};
+
+TEST_P(OneRoutingHostTest, GivesNoRoutingPair)
+{
+    sim::image::Profile profile = p::full();
+    p::remove(profile, GetParam());
+    load(profile);
+    HeronWQFpga& object = createClean();
+    EXPECT_EQ(object.getRouteProgrammer(), nullptr);
+    tStatusLong status;
+    EXPECT_EQ(object.getRoutingResources(status), nullptr);
+    EXPECT_EQ(outcomeOf(status), personalityError(kNotPresent, 451));
+}
+
+INSTANTIATE_TEST_SUITE_P(Missing, OneRoutingHostTest,
+                         ::testing::Values(p::kPxiRoutingMatrix, p::kFpgaTriggerMultiplexer),
+                         [](const ::testing::TestParamInfo<uint16_t>& info) {
+                             return info.param == p::kPxiRoutingMatrix
+                                        ? std::string("WithoutTheMatrix")
+                                        : std::string("WithoutTheMultiplexer");
+                         });
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "source/zqheronk/wqfpga/HeronWQFpga.h"
 
+#include "atomickfpddk/kernel/session/Session.h"
 #include "tok.h"
 #include "zqveld/quarks/memory.h"
 
@@ -25,6 +26,12 @@ template <typename T> T* presentOr(T* control, uint64_t line, tStatus& status)
         notPresent(status, line);
     }
     return control;
+}
+
+// The kit's block replacement, as the routing resources' allocation function.
+void* resizeRoutingBlock(void* oldBlock, uint64_t newSize, void*)
+{
+    return zqkfp::reallocateBlock(oldBlock, newSize);
 }
 
 template <typename T> void destroy(T*& object)
@@ -55,6 +62,8 @@ HeronWQFpga::HeronWQFpga(uint64_t registerPortAddress, const uint64_t& fpgaWindo
 
 HeronWQFpga::~HeronWQFpga()
 {
+    destroy(routingResources_);
+    destroy(routeProgrammer_);
     destroy(equalization_);
     destroy(filters_);
     destroy(calFpga_);
@@ -120,7 +129,9 @@ void HeronWQFpga::initialize(SettlingTimer& settlingTimer, tStatus& status)
     if (frameworkStatus.isFatal()) {
         return;
     }
-    buildControls(settlingTimer, status);
+    if (buildControls(settlingTimer, status)) {
+        buildRouting(status);
+    }
 }
 
 bool HeronWQFpga::buildControls(SettlingTimer& settlingTimer, tStatus& status)
@@ -172,6 +183,23 @@ bool HeronWQFpga::buildControls(SettlingTimer& settlingTimer, tStatus& status)
         }
     }
     return true;
+}
+
+void HeronWQFpga::buildRouting(tStatus& status)
+{
+    InstructionFramework& framework = *framework_;
+    if (!framework.hasPxiTriggerRoutingHost() || !framework.hasFpgaTriggerRoutingHost()) {
+        return;
+    }
+    replace(routeProgrammer_,
+            new (status, 1) HeronRouteProgrammer(framework.getPxiTriggerRoutingHost(status),
+                                                 framework.getFpgaTriggerRoutingHost(status)));
+    if (status.isFatal()) {
+        return;
+    }
+    replace(routingResources_,
+            new (status, 1) heronTriggerRouting_3a::RoutingResources(
+                *routeProgrammer_, status, &resizeRoutingBlock, nullptr, nullptr));
 }
 
 void HeronWQFpga::registerRegMaps(bexki::BEXDispatcher& dispatcher, tStatus& status)
@@ -237,6 +265,11 @@ MultiRecordAcquisitionControl* HeronWQFpga::getMultiRecordAcquisition(tStatus& s
 SyncEngine* HeronWQFpga::getSyncEngine(tStatus& status) const
 {
     return presentOr(syncEngine_, kSyncEngineLine, status);
+}
+
+heronTriggerRouting_3a::RoutingResources* HeronWQFpga::getRoutingResources(tStatus& status) const
+{
+    return presentOr(routingResources_, kRoutingResourcesLine, status);
 }
 
 FiltersControl* HeronWQFpga::getFiltersControl(tStatus& status) const

@@ -15,6 +15,7 @@
 #include "bexki/bexDispatcher.h"
 #include "source/zqheronk/heronPrimitives/SettlingTimer.h"
 #include "source/zqheronk/wqfpga/InstructionFramework.h"
+#include "source/zqheronk/wqfpga/routingPrimitives/HeronRouteProgrammer.h"
 #include "source/zqheronk/wqfpga/subsystemControl/CalFpgaControl.h"
 #include "source/zqheronk/wqfpga/subsystemControl/DatapathControl.h"
 #include "source/zqheronk/wqfpga/subsystemControl/DecimationControl.h"
@@ -25,6 +26,7 @@
 #include "source/zqheronk/wqfpga/syncPrimitives/SyncEngine.h"
 #include "zqregport/PCIRegisterAccessor.h"
 #include "zqregport/RegisterPort.h"
+#include "zqryn/heronTriggerRouting_3a/routingResources.h"
 #include "zqveld/quarks/status.h"
 
 namespace zqheronk {
@@ -74,6 +76,8 @@ public:
     // -52006 with this file's line when the control is absent.
     MultiRecordAcquisitionControl* getMultiRecordAcquisition(nZQVELDS100::tStatus& status) const;
     SyncEngine* getSyncEngine(nZQVELDS100::tStatus& status) const;
+    heronTriggerRouting_3a::RoutingResources*
+    getRoutingResources(nZQVELDS100::tStatus& status) const;
     FiltersControl* getFiltersControl(nZQVELDS100::tStatus& status) const;
 
     // Forwarders: nothing (and nothing reported, outputs untouched) when the control is absent.
@@ -120,6 +124,7 @@ public:
     FetchChannelSelectControl* getFetchChannelSelectControl() const { return fetchChannelSelect_; }
     CalFpgaControl* getCalFpgaControl() const { return calFpga_; }
     EqualizationControl* getEqualizationControl() const { return equalization_; }
+    HeronRouteProgrammer* getRouteProgrammer() const { return routeProgrammer_; }
 
 private:
     // The four checks of the status word, all made, on the given status.
@@ -127,6 +132,8 @@ private:
     bool buildRegisterPort(nZQVELDS100::tStatus& status);
     // Steps past the subsystem map; false when the caller's status took an error.
     bool buildControls(SettlingTimer& settlingTimer, nZQVELDS100::tStatus& status);
+    // The route programmer and the routing resources, when both routing hosts exist.
+    void buildRouting(nZQVELDS100::tStatus& status);
 
     zqregport::PCIRegisterAccessor registerPortWindow_;
     const uint64_t& fpgaWindow_; // not owned
@@ -140,6 +147,8 @@ private:
     CalFpgaControl* calFpga_ = nullptr;
     FiltersControl* filters_ = nullptr;
     EqualizationControl* equalization_ = nullptr;
+    HeronRouteProgrammer* routeProgrammer_ = nullptr;
+    heronTriggerRouting_3a::RoutingResources* routingResources_ = nullptr;
 };
 
 } // namespace zqheronk
