@@ -11,6 +11,7 @@
 #include "personalityObjectFixture.h"
 #include "source/zqheronk/heronPrimitives/HeronCpld.h"
 #include "source/zqheronk/registers/HeronDeviceRegisters.h"
+#include "source/zqheronk/wqfpga/triggerPrimitives/AbSequenceTriggerControl.h"
 #include "zqveld/quarks/userBuffer.h"
 
 namespace {
@@ -132,9 +133,29 @@ TEST_P(DegradedObjectTest, GettersReportAndEverythingElseDoesNothing)
     block().clearInstructions();
     bar.clearAccessLog();
 
-    tStatusLong status;
-    EXPECT_EQ(object.getMultiRecordAcquisition(status), nullptr);
-    EXPECT_EQ(outcomeOf(status), personalityError(kNotPresent, 406));
+    // Every getter, with its own line.
+    struct Getter {
+        const char* name;
+        bool (*absent)(HeronWQFpga&, tStatus&);
+        uint64_t line;
+    };
+    const Getter getters[] = {
+        {"getMultiRecordAcquisition",
+         [](HeronWQFpga& o, tStatus& s) { return o.getMultiRecordAcquisition(s) == nullptr; }, 406},
+        {"getSyncEngine", [](HeronWQFpga& o, tStatus& s) { return o.getSyncEngine(s) == nullptr; },
+         421},
+        {"getTriggerEngine",
+         [](HeronWQFpga& o, tStatus& s) { return o.getTriggerEngine(s) == nullptr; }, 436},
+        {"getRoutingResources",
+         [](HeronWQFpga& o, tStatus& s) { return o.getRoutingResources(s) == nullptr; }, 451},
+        {"getFiltersControl",
+         [](HeronWQFpga& o, tStatus& s) { return o.getFiltersControl(s) == nullptr; }, 466},
+    };
+    for (const Getter& getter : getters) {
+        tStatusLong status;
+        EXPECT_TRUE(getter.absent(object, status)) << getter.name;
+        EXPECT_EQ(outcomeOf(status), personalityError(kNotPresent, getter.line)) << getter.name;
+    }
 
     tStatus clean;
     object.commit(true, settlingTimer, true, clean);
@@ -220,6 +241,7 @@ TEST_F(PersonalityObjectTest, TheDefaultPersonalityGetsEveryControl)
     EXPECT_NE(object.getRouteProgrammer(), nullptr);
     tStatus status;
     EXPECT_NE(object.getSyncEngine(status), nullptr);
+    EXPECT_NE(object.getTriggerEngine(status), nullptr);
     EXPECT_NE(object.getFiltersControl(status), nullptr);
     EXPECT_NE(object.getRoutingResources(status), nullptr);
     EXPECT_EQ(status.code, 0);
@@ -230,6 +252,11 @@ TEST_F(PersonalityObjectTest, CommitFollowsTheFixedOrder)
     HeronWQFpga& object = createClean();
     tStatus status;
     // A change for every control, deployed in another order than the commit's.
+    zqheronk::TriggerEngine* engine = object.getTriggerEngine(status);
+    ASSERT_NE(engine, nullptr);
+    zqheronk::AbSequenceTriggerControl* abSequence = engine->getAbSequenceTriggerControl(status);
+    ASSERT_NE(abSequence, nullptr);
+    abSequence->deploySettings({1, 2, 3, 1, {}}, status);
     object.deployEqualizationSettings(
         0, 1, nZQVELD000::tUserBuffer(caller, memory.address(), 64, status), status);
     object.deployFiltersSettings({1, 2, 1, 2}, status);
@@ -242,9 +269,10 @@ TEST_F(PersonalityObjectTest, CommitFollowsTheFixedOrder)
 
     object.commit(false, settlingTimer, false, status);
     ASSERT_EQ(status.code, 0);
-    EXPECT_EQ(componentsReached(),
-              (std::vector<uint16_t>{p::kDecimation, p::kFetchChannelSelect, p::kDatapath,
-                                     p::kCalFpga, p::kFilters, p::kEqualization}));
+    EXPECT_EQ(
+        componentsReached(),
+        (std::vector<uint16_t>{p::kDecimation, p::kFetchChannelSelect, p::kDatapath, p::kCalFpga,
+                               p::kFilters, p::kEqualization, p::kAbSequenceTrigger}));
 
     // Committed again without a change: nothing reaches the personality.
     block().clearInstructions();
@@ -277,10 +305,19 @@ TEST_F(PersonalityObjectTest, MapsAreRegisteredAfterTheBoardMapsAndRemovedAgain)
     std::vector<std::string> expected = board;
     for (const char* name :
          {"DatapathControlSubsystem", "DecimationSubsystem", "FetchChannelSelectSubsystem",
-          "HeronCalFPGA", "FiltersSubsystem", "EqualizationFilterRegMap"}) {
+          "HeronCalFPGA", "FiltersSubsystem", "EqualizationFilterRegMap",
+          "CommonTriggerConfigRegMap", "AbSequenceConfigRegMap"}) {
         expected.push_back(name);
     }
-    EXPECT_EQ(registrationNames(registers), expected);
+    // Then each event's seven maps, EventA first, ResetEvent last.
+    std::vector<std::string> names = registrationNames(registers);
+    ASSERT_EQ(names.size(), expected.size() + 3 * 7);
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + expected.size()), expected);
+    for (size_t i = 0; i < 3 * 7; ++i) {
+        std::string suffix = i < 7 ? "_EventA" : i < 14 ? "_EventB" : "_ResetEvent";
+        const std::string& name = names[expected.size() + i];
+        EXPECT_EQ(name.substr(name.size() - suffix.size()), suffix) << name;
+    }
 
     registers.unregisterWQFpgaRegMaps(status);
     EXPECT_EQ(status.code, 0);

@@ -64,6 +64,7 @@ HeronWQFpga::~HeronWQFpga()
 {
     destroy(routingResources_);
     destroy(routeProgrammer_);
+    destroy(triggerEngine_);
     destroy(equalization_);
     destroy(filters_);
     destroy(calFpga_);
@@ -182,6 +183,17 @@ bool HeronWQFpga::buildControls(SettlingTimer& settlingTimer, tStatus& status)
             return false;
         }
     }
+
+    // As the sync engine: its own failures only drop it.
+    replace(triggerEngine_, new (status, 1) TriggerEngine(framework_));
+    if (status.isFatal()) {
+        return false;
+    }
+    tStatus triggerStatus;
+    triggerEngine_->initialize(triggerStatus);
+    if (triggerStatus.isFatal()) {
+        destroy(triggerEngine_);
+    }
     return true;
 }
 
@@ -215,6 +227,7 @@ void HeronWQFpga::registerRegMaps(bexki::BEXDispatcher& dispatcher, tStatus& sta
     add(calFpga_);
     add(filters_);
     add(equalization_);
+    add(triggerEngine_);
 }
 
 void HeronWQFpga::unregisterRegMaps(bexki::BEXDispatcher& dispatcher, tStatus& status)
@@ -232,6 +245,7 @@ void HeronWQFpga::unregisterRegMaps(bexki::BEXDispatcher& dispatcher, tStatus& s
     remove(calFpga_);
     remove(filters_);
     remove(equalization_);
+    remove(triggerEngine_);
 }
 
 void HeronWQFpga::commit(bool force, SettlingTimer& settlingTimer, bool adcFlagChanged,
@@ -255,6 +269,7 @@ void HeronWQFpga::commit(bool force, SettlingTimer& settlingTimer, bool adcFlagC
     if (equalization_ != nullptr) {
         equalization_->commit(force, settlingTimer, status);
     }
+    commitPresent(triggerEngine_);
 }
 
 MultiRecordAcquisitionControl* HeronWQFpga::getMultiRecordAcquisition(tStatus& status) const
@@ -265,6 +280,11 @@ MultiRecordAcquisitionControl* HeronWQFpga::getMultiRecordAcquisition(tStatus& s
 SyncEngine* HeronWQFpga::getSyncEngine(tStatus& status) const
 {
     return presentOr(syncEngine_, kSyncEngineLine, status);
+}
+
+TriggerEngine* HeronWQFpga::getTriggerEngine(tStatus& status) const
+{
+    return presentOr(triggerEngine_, kTriggerEngineLine, status);
 }
 
 heronTriggerRouting_3a::RoutingResources* HeronWQFpga::getRoutingResources(tStatus& status) const

@@ -24,6 +24,7 @@
 #include "source/zqheronk/wqfpga/subsystemControl/FiltersControl.h"
 #include "source/zqheronk/wqfpga/subsystemControl/MultiRecordAcquisitionControl.h"
 #include "source/zqheronk/wqfpga/syncPrimitives/SyncEngine.h"
+#include "source/zqheronk/wqfpga/triggerPrimitives/TriggerEngine.h"
 #include "zqregport/PCIRegisterAccessor.h"
 #include "zqregport/RegisterPort.h"
 #include "zqryn/heronTriggerRouting_3a/routingResources.h"
@@ -76,6 +77,7 @@ public:
     // -52006 with this file's line when the control is absent.
     MultiRecordAcquisitionControl* getMultiRecordAcquisition(nZQVELDS100::tStatus& status) const;
     SyncEngine* getSyncEngine(nZQVELDS100::tStatus& status) const;
+    TriggerEngine* getTriggerEngine(nZQVELDS100::tStatus& status) const;
     heronTriggerRouting_3a::RoutingResources*
     getRoutingResources(nZQVELDS100::tStatus& status) const;
     FiltersControl* getFiltersControl(nZQVELDS100::tStatus& status) const;
@@ -147,6 +149,7 @@ private:
     CalFpgaControl* calFpga_ = nullptr;
     FiltersControl* filters_ = nullptr;
     EqualizationControl* equalization_ = nullptr;
+    TriggerEngine* triggerEngine_ = nullptr;
     HeronRouteProgrammer* routeProgrammer_ = nullptr;
     heronTriggerRouting_3a::RoutingResources* routingResources_ = nullptr;
 };
