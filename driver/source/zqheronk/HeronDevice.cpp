@@ -23,12 +23,11 @@ constexpr uint32_t kWaitForever = 0xFFFFFFFF;
 } // namespace
 
 HeronDevice::HeronDevice(const nZQVELD000::tDeviceCreationRecord& record, tStatus& status)
-    : tPCIDevice(record, status), access_(*this), bodies_(access_, *this),
-      interface_(this, bodies_, *this), interfaces_{}, interfaceCount_(kInterfaceCount), sticky_(0),
-      properties_(nullptr), bar0_(nullptr), attribute_(0xFFFFFFFF), resources_(nullptr),
-      primitives_(nullptr), routingBound_(0), routing_(status), sessions_(status),
-      operationMutex_(status), reservationMutex_(status), resetMutex_(status), resetCounter_(0),
-      faultMutex_(status), faultPending_(0)
+    : tPCIDevice(record, status), bodies_(*this), interface_(this, bodies_, *this), interfaces_{},
+      interfaceCount_(kInterfaceCount), sticky_(0), properties_(nullptr), bar0_(nullptr),
+      attribute_(0xFFFFFFFF), resources_(nullptr), primitives_(nullptr), routingBound_(0),
+      routing_(status), sessions_(status), operationMutex_(status), reservationMutex_(status),
+      resetMutex_(status), resetCounter_(0), faultMutex_(status), faultPending_(0)
 {
     interfaces_[0] = &interface_;
     interfaces_[1] = nullptr;
@@ -420,8 +419,11 @@ void HeronDevice::reserveHardware(const nZQVELD000::tEventDescriptor& caller, tS
     reservation_.append(&static_cast<HeronSession*>(caller.session)->reservationNode_);
 }
 
-void HeronDevice::unreserveHardware(const nZQVELD000::tEventDescriptor&)
+void HeronDevice::unreserveHardware(const nZQVELD000::tEventDescriptor&, tStatus& status)
 {
+    if (status.isFatal()) {
+        return;
+    }
     if (reservation_.isNotEmpty()) {
         nZQVELD000::tList::unlink(reservation_.first());
     }

@@ -7,8 +7,9 @@
 #include <stdint.h>
 
 #include "objects/codegen/zqheronk/heronInterface.h"
-#include "source/zqheronk/HeronDeviceBodies.h"
+#include "source/zqheronk/HeronDeviceMethods.h"
 #include "source/zqheronk/HeronDeviceProperties.h"
+#include "source/zqheronk/IHeronMethodsDevice.h"
 #include "source/zqheronk/IShutdownHandler.h"
 #include "source/zqheronk/heronPrimitives/SettlingTimer.h"
 #include "source/zqheronk/kfpResources/HeronKfpResources.h"
@@ -26,7 +27,8 @@ class HeronSession;
 class HeronDevice : public nZQVELD000::tPCIDevice,
                     public IShutdownHandler,
                     public IFpgaReloadHooks,
-                    public tMethodGuard {
+                    public tMethodGuard,
+                    public IHeronMethodsDevice {
 public:
     enum : uint32_t { kNotifierKind = 0x80000000, kInterfaceCount = 1 };
     // Every session's FPGA-kit session ends with this when the FPGA goes away under it.
@@ -86,14 +88,23 @@ public:
     void detachRoutingSessions();
     // Ends every request waiting for an FPGA interrupt or FIFO data with the code.
     void abortFpgaWaits(nZQVELDS100::tStatus& status, int32_t code);
+    // What the method bodies reach of the device.
+    HeronPrimitives* getPrimitives(nZQVELDS100::tStatus& status) override;
+    SettlingTimer& getSettlingTimer() override { return settle_; }
+    zqkfp::IoAccessorMappedLittleEndian* getWholeBarAccessor(nZQVELDS100::tStatus& status) override;
+    HeronDeviceProperties* getHeronProperties(nZQVELDS100::tStatus& status) override;
+    nZQVELD000::tPCIDevice& getPciDevice() override { return *this; }
     // The reset method's body: runs under the method's guard (mutex A and the caller's one I/O
     // reference), then takes mutex C.
-    void reset(const nZQVELD000::tEventDescriptor& descriptor, nZQVELDS100::tStatus& status);
+    void reset(const nZQVELD000::tEventDescriptor& descriptor,
+               nZQVELDS100::tStatus& status) override;
     void clearSessionReservations();
     // The two reservation methods' bodies, under mutex B (they are exclusive): 0xBFFA9144 when
     // the caller already holds the reservation.
-    void reserveHardware(const nZQVELD000::tEventDescriptor& caller, nZQVELDS100::tStatus& status);
-    void unreserveHardware(const nZQVELD000::tEventDescriptor& caller);
+    void reserveHardware(const nZQVELD000::tEventDescriptor& caller,
+                         nZQVELDS100::tStatus& status) override;
+    void unreserveHardware(const nZQVELD000::tEventDescriptor& caller,
+                           nZQVELDS100::tStatus& status) override;
 
     // The status every guarded method reports first; only ever receives errors.
     int64_t stickyCode() const { return sticky_.load(); }
@@ -139,8 +150,7 @@ private:
     void bringUp(nZQVELDS100::tStatus& status);
     void teardownFpga(nZQVELDS100::tStatus& status);
 
-    HeronDeviceAccess access_;
-    HeronDeviceBodies bodies_;
+    HeronDeviceMethods bodies_;
     tInterfaceTemplate_heron interface_;
     nZQVELD000::tDeviceInterface* interfaces_[kInterfaceCount + 1];
     uint32_t interfaceCount_;
