@@ -65,9 +65,8 @@ void BM_ModuleBringUpAgainstUnpackAndBareWrites(benchmark::State& state)
     sim::Module bare(sim::Model::k7Z10);
     bare.bar0().setLogging(false);
     tokstub::attachIoRegion(bare.bar0().base(), bare.bar0().size(), &bare.bar0());
-    zqkfp::IoAccessorMappedLittleEndian window(bare.bar0().size(), 0,
-                                               reinterpret_cast<uintptr_t>(bare.bar0().base()),
-                                               false);
+    zqkfp::IoAccessorMappedLittleEndian window(
+        bare.bar0().size(), 0, reinterpret_cast<uintptr_t>(bare.bar0().base()), false);
     tStatus lookup;
     zqheronk::FpgaBitfile bitfile = zqheronk::getFpgaBitfile(k7Z10, lookup);
     std::vector<uint8_t> unpacked(bitfile.unpackedSize);
@@ -97,9 +96,7 @@ void BM_ModuleBringUpAgainstUnpackAndBareWrites(benchmark::State& state)
     state.counters["baseline_ms"] = baselineNs / iterations / 1e6;
     state.counters["ratio"] = baselineNs > 0 ? bringUpNs / baselineNs : 0;
 }
-BENCHMARK(BM_ModuleBringUpAgainstUnpackAndBareWrites)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+BENCHMARK(BM_ModuleBringUpAgainstUnpackAndBareWrites)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 
