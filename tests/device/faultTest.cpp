@@ -8,6 +8,7 @@
 
 #include "asyncCall.h"
 #include "description.h"
+#include "kitBoard.h"
 #include "moduleDevice.h"
 
 namespace {
@@ -16,11 +17,33 @@ using nZQVELDS100::tStatus;
 using zqheronk::methods::GuardKind;
 
 constexpr uint32_t kIrqBase = 0x40;
+constexpr uint32_t kToHostRegisters = 0x1000;
+constexpr uint32_t kFromHostRegisters = 0x2000;
+constexpr uint64_t kToken = 0xA0;
+constexpr uint64_t kBufferSize = 16 * 1024;
+constexpr uint64_t kSourceBytes = 4096;
 constexpr int32_t kOverTemperature = -63170;
 constexpr int32_t kOverPower = -63171;
 
 class FaultTest : public ModuleDeviceTest {
 protected:
+    // The session takes the personality the device downloaded, as it is (the bitfile is never
+    // read), with its interrupts and the given FIFOs.
+    static void configure(zqkfp::Session& kit, const std::vector<DescriptionFifo>& fifos)
+    {
+        DescriptionHeader header;
+        header.irqBase = kIrqBase;
+        const uint32_t signature[4] = {0x5A10D1F0, 0x2C6B93A1, 0x8E47C052, 0x13F9A6B4};
+        std::copy(signature, signature + 4, header.signature);
+        UserDescription description(header, fifos, std::vector<uint8_t>(64, 0));
+        tStatus status;
+        uint8_t downloaded = 1;
+        description.configure(kit, downloaded, status);
+        kit.irqNodeReserve(status);
+        ASSERT_EQ(status.code, 0);
+        EXPECT_EQ(downloaded, 0);
+    }
+
     // A guarded body that does nothing: what the guard alone reports.
     int64_t guardedCall(nZQVELD000::tSession* session)
     {
@@ -96,16 +119,7 @@ TEST_F(FaultTest, AnOverPowerFaultEndsAnInfiniteInterruptWaitWithTheCause)
     ASSERT_EQ(addDevice(), 0);
     nZQVELD000::tSession* session = open();
     zqkfp::Session& kit = heron(session).kitSession();
-    DescriptionHeader header;
-    header.irqBase = kIrqBase;
-    const uint32_t signature[4] = {0x5A10D1F0, 0x2C6B93A1, 0x8E47C052, 0x13F9A6B4};
-    std::copy(signature, signature + 4, header.signature);
-    UserDescription description(header, {}, std::vector<uint8_t>(64, 0));
-    tStatus status;
-    uint8_t downloaded = 1;
-    description.configure(kit, downloaded, status);
-    kit.irqNodeReserve(status);
-    ASSERT_EQ(status.code, 0);
+    configure(kit, {});
 
     size_t blocked = tokstub::blockedThreads();
     tStatus waited;
@@ -124,6 +138,66 @@ TEST_F(FaultTest, AnOverPowerFaultEndsAnInfiniteInterruptWaitWithTheCause)
     EXPECT_FALSE(module_.configuration().programmed());
     EXPECT_EQ(guardedCall(session), kOverPower);
     EXPECT_EQ(resetCall(open()), kOverPower);
+}
+
+// One session streams toward the host and waits for bytes the module never sends, another
+// waits for an interrupt beside it; the fault ends both and leaves no page locked.
+TEST_F(FaultTest, AFaultWhileSessionsStreamEndsEveryWaitAndReleasesEveryPage)
+{
+    module_.userInterrupts().place(kIrqBase);
+    module_.fifos().add(0, kToHostRegisters, sim::Direction::ToHost);
+    module_.fifos().add(1, kFromHostRegisters, sim::Direction::FromHost);
+    module_.fifos().setSourceLimit(0, kSourceBytes);
+    module_.fifos().setAutomatic(true);
+    module_.interruptLine().setAutomatic(true);
+    ASSERT_EQ(addDevice(), 0);
+    // The board's own page lists (the interrupt status ring) stay until the removal.
+    auto pageLists = [] { return tokstub::outstanding()["page list"]; };
+    int64_t boardPageLists = pageLists();
+    nZQVELD000::tSession* streaming = open();
+    nZQVELD000::tSession* waiting = open();
+    const std::vector<DescriptionFifo> fifos = {{0, 0, kToHostRegisters},
+                                                {1, 1, kFromHostRegisters}};
+    zqkfp::Session& streamer = heron(streaming).kitSession();
+    zqkfp::Session& waiter = heron(waiting).kitSession();
+    configure(streamer, fifos);
+    configure(waiter, fifos);
+
+    kittest::StreamBuffer toHost(kBufferSize, 0x321);
+    tStatus status;
+    streamer.deployFifoSettings(kittest::caller(), kToken, 0, toHost.settings(), status);
+    streamer.startFifo(kToken, 0, status);
+    uint8_t timedOut = 1;
+    EXPECT_EQ(streamer.acquireFifoBytes(kToken, 0, kSourceBytes, 1000, timedOut, status),
+              kSourceBytes);
+    streamer.releaseFifoBytes(kToken, 0, kSourceBytes, status);
+    ASSERT_EQ(status.code, 0);
+    ASSERT_GT(pageLists(), boardPageLists);
+
+    size_t blocked = tokstub::blockedThreads();
+    tStatus streamed;
+    AsyncCall streamerCall([&] {
+        guarded(device(), streaming, GuardKind::kGuarded, streamed, [&](tStatus& s) {
+            uint8_t never = 1;
+            streamer.acquireFifoBytes(kToken, 0, kSourceBytes + 1, 0xFFFFFFFF, never, s);
+        });
+    });
+    tStatus waited;
+    AsyncCall waiterCall([&] {
+        guarded(device(), waiting, GuardKind::kIoReference, waited, [&](tStatus& s) {
+            uint8_t never = 1;
+            waiter.waitOnIrqs(0x1, 0xFFFFFFFF, never, s);
+        });
+    });
+    ASSERT_TRUE(tokstub::waitForBlockedThreads(blocked + 2));
+
+    module_.board().fpga.setShutdownCauses(1);
+    streamerCall.join();
+    waiterCall.join();
+    EXPECT_EQ(streamed.code, kOverTemperature);
+    EXPECT_EQ(waited.code, kOverTemperature);
+    EXPECT_EQ(stickyAfterShutdown(), kOverTemperature);
+    EXPECT_EQ(pageLists(), boardPageLists);
 }
 
 } // namespace

@@ -89,7 +89,13 @@ void HeronDevice::handleShutdown(uint32_t cause, tStatus& status)
     if (resources_ != nullptr) {
         prepareForFpgaReload(status);
         destroyPrimitives();
-        resources_->getKfpFpga()->uninitializeFpgaResources(status);
+        HeronKfpFpga& fpga = *resources_->getKfpFpga();
+        fpga.uninitializeFpgaResources(status);
+        // The personality is gone for good and every session is invalid: no FIFO is used again,
+        // so their buffers' pages are unlocked now rather than at the removal.
+        resources_->getFpgaLock()->lockExclusive();
+        fpga.fifoManager().destroyAll();
+        resources_->getFpgaLock()->unlockExclusive();
         resources_->getBoard()->clearFpga(status);
     }
     recordSticky(code);
