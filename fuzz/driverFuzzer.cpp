@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "module.h"
 #include "objects/codegen/zqheronk/heronMethodsTable.h"
@@ -204,6 +205,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     }
     harness->add();
     harness->baseline = tokstub::outstanding();
+    // The device and the driver go before the leak check at exit, on a thread of their own: the
+    // main thread's thread-local state in the stand-in is gone by then.
+    std::atexit([] {
+        std::thread([] {
+            harness->remove();
+            harness->driver.unload();
+        }).join();
+        delete harness;
+        harness = nullptr;
+    });
     return 0;
 }
 

@@ -27,7 +27,8 @@ HeronDevice::HeronDevice(const nZQVELD000::tDeviceCreationRecord& record, tStatu
       interfaceCount_(kInterfaceCount), sticky_(0), properties_(nullptr), bar0_(nullptr),
       attribute_(0xFFFFFFFF), resources_(nullptr), primitives_(nullptr), routingBound_(0),
       routing_(status), sessions_(status), operationMutex_(status), reservationMutex_(status),
-      resetMutex_(status), resetCounter_(0), faultMutex_(status), faultPending_(0)
+      resetMutex_(status), resetCounter_(0), faultMutex_(status), faultPending_(0),
+      shutdownMutex_(status), shutdownHandling_(0)
 {
     interfaces_[0] = &interface_;
     interfaces_[1] = nullptr;
@@ -137,11 +138,13 @@ void HeronDevice::bringUp(tStatus& status)
     if (status.isFatal()) {
         return;
     }
+    stopShutdownHandling();
     auto* resources = new (status, 1) HeronKfpResources(*this, *this, *this, status);
     if (resources != nullptr) {
         delete resources_;
         resources_ = resources;
     }
+    resumeShutdownHandling();
     if (status.isFatal()) {
         return;
     }
@@ -167,6 +170,7 @@ void HeronDevice::bringUp(tStatus& status)
 
 void HeronDevice::onStop(const nZQVELD000::tEventDescriptor&)
 {
+    stopShutdownHandling();
     detachRoutingSessions();
     // Sessions still open keep their FPGA-kit sessions until they close; those must not reach
     // the board resources destroyed here.
@@ -235,12 +239,14 @@ void HeronDevice::onWake(const nZQVELD000::tEventDescriptor&)
     if (wakeFlag() == 0) {
         return;
     }
+    stopShutdownHandling();
     delete resources_;
     resources_ = nullptr;
     tStatus sticky;
     stickyInto(sticky);
     auto* resources = new (sticky, 1) HeronKfpResources(*this, *this, *this, sticky);
     resources_ = resources;
+    resumeShutdownHandling();
     if (sticky.isNotFatal()) {
         downloadFpgaBitfile(productID(), sticky);
         recreatePrimitives(sticky);
@@ -324,7 +330,12 @@ nZQVELD000::tSession* HeronDevice::createSession(const nZQVELD000::tEventDescrip
     if (status.isFatal()) {
         return nullptr;
     }
-    if (sticky_.load() < 0 || resources_ == nullptr) {
+    if (sticky_.load() >= 0 && resources_ == nullptr) {
+        // Stopped: a session of the instrument would have no board resources to stand on.
+        ZQ_SET_CODE(status, nZQVELD000::kStatusIODisabled);
+        return nullptr;
+    }
+    if (sticky_.load() < 0) {
         // Nothing of the instrument is reachable: every guarded method fails on the sticky code.
         auto* bare = new (status, 1) nZQVELD000::tSession(deviceInterface, status);
         if (bare != nullptr && status.isFatal()) {

@@ -137,6 +137,8 @@ private:
 
     void openIOGate();
     void closeIOGate();
+    void stopShutdownHandling();
+    void resumeShutdownHandling();
     // The parts of the fault handler.
     bool takeShutdownCause(uint32_t& cause, nZQVELDS100::tStatus& status);
     void stopEverySession(int32_t cause, nZQVELDS100::tStatus& status);
@@ -174,6 +176,10 @@ private:
     // the gate.
     nZQVELD000::tMutex faultMutex_;
     uint8_t faultPending_;
+    // Held by the fault handler for the whole of its run; a stop waits on it before the board
+    // resources go, and the flag keeps later calls out until new resources stand.
+    nZQVELD000::tMutex shutdownMutex_;
+    uint8_t shutdownHandling_;
 };
 
 // Allocates, constructs and readies the bus information of a device; null (the code in the

@@ -78,8 +78,25 @@ void HeronDevice::stopEverySession(int32_t cause, tStatus& status)
     clearSessionReservations();
 }
 
+void HeronDevice::stopShutdownHandling()
+{
+    tAutoLock<tMutex> handler(shutdownMutex_);
+    shutdownHandling_ = 0;
+}
+
+void HeronDevice::resumeShutdownHandling()
+{
+    tAutoLock<tMutex> handler(shutdownMutex_);
+    shutdownHandling_ = resources_ != nullptr ? 1 : 0;
+}
+
 void HeronDevice::handleShutdown(uint32_t cause, tStatus& status)
 {
+    tAutoLock<tMutex> handler(shutdownMutex_);
+    // The board resources are going or not built yet: the thread that called is being stopped.
+    if (shutdownHandling_ == 0) {
+        return;
+    }
     if (!takeShutdownCause(cause, status)) {
         return;
     }

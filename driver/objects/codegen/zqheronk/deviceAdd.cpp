@@ -40,6 +40,9 @@ bool isModule(const nZQVELD000::tDeviceCreationRecord& record)
 // Every interface of the device, with its index; a refusal unregisters the ones before it.
 void registerInterfaces(HeronDevice& device, nZQVELDS100::tStatus& status)
 {
+    if (status.isFatal()) {
+        return;
+    }
     nZQVELD000::tDeviceInterface** interfaces = device.getDeviceInterfaces();
     for (uint32_t i = 0; interfaces[i] != nullptr; ++i) {
         uint64_t handle = nZQTOK240_registerDeviceInterface(
