@@ -191,6 +191,10 @@ TEST_F(ReloadTest, FailedRebuildLeavesNothingReachingTheReplacedFpga)
     uint32_t value = 0;
     uint32_t divisor = 0;
     primitives->getDeviceMonitor(check)->readTempSensor(0, value, divisor, check);
+    // What the device's fault handler does with the monitor.
+    int32_t cause = 0;
+    primitives->getDeviceMonitor(check)->readShutdownCause(cause, check);
+    primitives->getDeviceMonitor(check)->enableShutdownInterrupts(true, check);
     EXPECT_EQ(check.code, 0);
     // The flash window reaches the flash controller through the re-pointed registers.
     tokstub::UserMemory name(16);
