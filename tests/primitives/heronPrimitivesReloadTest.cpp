@@ -214,6 +214,24 @@ TEST_F(ReloadTest, FailedRebuildLeavesNothingReachingTheReplacedFpga)
     EXPECT_NE(personality(), nullptr);
 }
 
+// After a failed rebuild the dispatcher works on the new object: the next download's hook, then
+// the teardown, which takes the names out.
+TEST_F(ReloadTest, ContainerGoesCleanlyAfterAFailedRebuild)
+{
+    bringUpWithAdcFlag(1);
+    tStatusLong status;
+    primitives->prepareForFpgaReload(status);
+    module.board().fpga.setIdentity(sim::BoardFpga::kSignature, 0x10000000,
+                                    sim::BoardFpga::kOldestCompatibleRevision);
+    primitives->rebuildAfterFpgaReload(&timer, status);
+    EXPECT_EQ(outcomeOf(status), (Outcome{kOlderThanSupported, kFpgaSource, 63}));
+    // The next download's first hook asks the dispatcher's FPGA object for its personality.
+    tStatus next;
+    primitives->prepareForFpgaReload(next);
+    EXPECT_EQ(next.code, 0);
+    primitives.reset();
+}
+
 TEST_F(ReloadTest, NewFpgaObjectThatCannotBeAllocatedLeavesTheOldOneInPlace)
 {
     bringUpWithAdcFlag(1);
