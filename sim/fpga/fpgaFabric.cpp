@@ -1,5 +1,7 @@
 #include "fpga/fpgaFabric.h"
 
+#include <utility>
+
 #include "tokstub.h"
 
 namespace sim {
@@ -7,6 +9,37 @@ namespace sim {
 FpgaFabric::FpgaFabric(Bar0& bar)
     : bar_(bar), hostMemoryBuffer_(bar, kWindowOffset), registerPort_(bar)
 {
+    bar_.onRead(kWindowOffset + kStatusWordOffset,
+                [this](uint64_t, unsigned) -> uint64_t { return readStatusWord(); });
+}
+
+uint32_t FpgaFabric::readStatusWord()
+{
+    std::lock_guard<std::recursive_mutex> model(bar_.modelLock());
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!personality_) {
+        return 0xFFFFFFFFu;
+    }
+    uint64_t at = statusWordReads_++;
+    if (statusWords_.empty()) {
+        return 0;
+    }
+    return statusWords_[at < statusWords_.size() ? at : statusWords_.size() - 1];
+}
+
+void FpgaFabric::setStatusWords(std::vector<uint32_t> words)
+{
+    std::lock_guard<std::recursive_mutex> model(bar_.modelLock());
+    std::lock_guard<std::mutex> guard(lock_);
+    statusWords_ = std::move(words);
+    statusWordReads_ = 0;
+}
+
+uint64_t FpgaFabric::statusWordReads() const
+{
+    std::lock_guard<std::recursive_mutex> model(bar_.modelLock());
+    std::lock_guard<std::mutex> guard(lock_);
+    return statusWordReads_;
 }
 
 void FpgaFabric::installHandlers(uint32_t offset)

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "bar/bar0.h"
 #include "fpga/fpgaImage.h"
@@ -19,6 +20,9 @@ namespace sim {
 class FpgaFabric {
 public:
     static constexpr uint64_t kWindowOffset = 0x80000;
+    // The personality's status word in the window: 0 while a personality runs cleanly, all ones
+    // while the FPGA holds none.
+    static constexpr uint32_t kStatusWordOffset = 0x5FFF8;
 
     explicit FpgaFabric(Bar0& bar);
     FpgaFabric(const FpgaFabric&) = delete;
@@ -33,6 +37,10 @@ public:
 
     // Fault switch: the reset bit never clears.
     void setNeverLeavesReset(bool never);
+    // Fault switch: the status word's successive reads while a personality is loaded (the last
+    // one repeats; empty: 0). A download keeps it.
+    void setStatusWords(std::vector<uint32_t> words);
+    uint64_t statusWordReads() const;
 
     // The personality's host-memory-buffer block (absent unless the image has one).
     HostMemoryBufferBlock& hostMemoryBuffer() { return hostMemoryBuffer_; }
@@ -43,6 +51,7 @@ public:
 private:
     void installHandlers(uint32_t offset);
     uint64_t readRegister(uint32_t offset, unsigned width);
+    uint32_t readStatusWord();
     void writeRegister(uint32_t offset, unsigned width, uint64_t value);
     bool inResetLocked() const;
 
@@ -54,6 +63,8 @@ private:
     bool resetHeld_ = false; // written 1, not yet released by its delay
     uint64_t resetReleaseAtNs_ = 0;
     bool neverLeavesReset_ = false;
+    std::vector<uint32_t> statusWords_;
+    uint64_t statusWordReads_ = 0;
     HostMemoryBufferBlock hostMemoryBuffer_;
     RegisterPortBlock registerPort_;
 };

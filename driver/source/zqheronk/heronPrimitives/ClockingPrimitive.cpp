@@ -63,7 +63,7 @@ ClockingPrimitive::ClockingPrimitive(heronRegMaps::tLmk04828RegMap& lmkMap,
                                      heronRegMaps::tAd5686RegMap::tDACValueCtrl& referenceDac,
                                      heronRegMaps::tHeronRegMap::tBoardStatus& boardStatus,
                                      uint16_t subsystemId)
-    : lmkMap_(lmkMap), cpldMap_(cpldMap), referenceDac_(referenceDac), boardStatus_(boardStatus),
+    : lmkMap_(lmkMap), cpldMap_(cpldMap), referenceDac_(referenceDac), boardStatus_(&boardStatus),
       subsystemId_(subsystemId), pending_(defaultSettings()), committed_(defaultSettings()),
       initialized_(false), clockChipPresent_(false)
 {
@@ -105,8 +105,8 @@ void ClockingPrimitive::probeClockChip(tStatus& status)
     control.setBit0(true);
     control.flush(status, false);
     nZQTOK250_sleepTimeout(kProbeSleepUs);
-    boardStatus_.refresh(status);
-    clockChipPresent_ = boardStatus_.getBit1();
+    boardStatus_->refresh(status);
+    clockChipPresent_ = boardStatus_->getBit1();
     control.setBit0(false);
     control.flush(status, false);
 }

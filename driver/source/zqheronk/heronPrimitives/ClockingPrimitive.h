@@ -47,6 +47,12 @@ public:
     // The CPLD's apply busy bit.
     bool checkClockStatus(nZQVELDS100::tStatus& status);
 
+    // After an FPGA reload: the new board map's status record.
+    void setBoardStatus(heronRegMaps::tHeronRegMap::tBoardStatus* boardStatus)
+    {
+        boardStatus_ = boardStatus;
+    }
+
     bool isInitialized() const { return initialized_; }
     bool isClockChipPresent() const { return clockChipPresent_; }
 
@@ -63,7 +69,7 @@ private:
     heronRegMaps::tLmk04828RegMap& lmkMap_;
     heronRegMaps::tHeronAfeCpldRegMap& cpldMap_;
     heronRegMaps::tAd5686RegMap::tDACValueCtrl& referenceDac_;
-    heronRegMaps::tHeronRegMap::tBoardStatus& boardStatus_;
+    heronRegMaps::tHeronRegMap::tBoardStatus* boardStatus_; // not owned
     uint32_t subsystemId_;
     zqheronktypes::ClockingSettings pending_;
     CommittedSettingsWrapper<zqheronktypes::ClockingSettings> committed_;

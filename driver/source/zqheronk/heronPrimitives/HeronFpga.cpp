@@ -3,6 +3,8 @@
 #include "source/zqheronk/heronPrimitives/BoundedPoll.h"
 #include "source/zqheronk/heronPrimitives/PrimitiveStatus.h"
 #include "source/zqheronk/heronPrimitives/RegMapRegistration.h"
+#include "source/zqheronk/wqfpga/HeronWQFpga.h"
+#include "zqveld/quarks/memory.h"
 
 namespace zqheronk {
 
@@ -27,6 +29,59 @@ HeronFpga::HeronFpga(const FpgaRegisterSpace& space, const uint64_t* fpgaWindow,
       flashRegMap_(&flashAccessor_), pxiPresent_(0)
 {
     checkIdentity(status);
+}
+
+HeronFpga::~HeronFpga()
+{
+    delete wqFpga_;
+}
+
+void HeronFpga::createWQFpga(uint64_t registerPortAddress, SettlingTimer* settlingTimer,
+                             tStatus& status)
+{
+    if (status.isFatal()) {
+        return;
+    }
+    if (settlingTimer == nullptr) {
+        ZQ_SET_CODE(status, nZQVELD000::kStatusInvalidArgument);
+        return;
+    }
+    HeronWQFpga* created = new (status, 1) HeronWQFpga(registerPortAddress, *fpgaWindow_);
+    delete wqFpga_;
+    wqFpga_ = created;
+    if (wqFpga_ == nullptr) {
+        return;
+    }
+    wqFpga_->initialize(*settlingTimer, status);
+    if (status.isFatal()) {
+        delete wqFpga_;
+        wqFpga_ = nullptr;
+    }
+}
+
+HeronWQFpga* HeronFpga::getWQFpga(tStatus& status) const
+{
+    if (status.isFatal()) {
+        return nullptr;
+    }
+    if (wqFpga_ == nullptr) {
+        fail(status, nZQVELD000::kStatusNotPresent, 157);
+    }
+    return wqFpga_;
+}
+
+void HeronFpga::registerWQFpgaMaps(bexki::BEXDispatcher& dispatcher, tStatus& status)
+{
+    if (wqFpga_ != nullptr) {
+        wqFpga_->registerRegMaps(dispatcher, status);
+    }
+}
+
+void HeronFpga::unregisterWQFpgaMaps(bexki::BEXDispatcher& dispatcher, tStatus& status)
+{
+    if (wqFpga_ != nullptr) {
+        wqFpga_->unregisterRegMaps(dispatcher, status);
+    }
 }
 
 void HeronFpga::checkIdentity(tStatus& status)

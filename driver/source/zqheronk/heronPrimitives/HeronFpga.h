@@ -15,6 +15,9 @@
 
 namespace zqheronk {
 
+class HeronWQFpga;
+class SettlingTimer;
+
 class HeronFpga {
 public:
     static constexpr uint32_t kSignature = 0xAFFEC7ED;
@@ -27,6 +30,8 @@ public:
     // Builds both maps over the FPGA's entries, then checks the identity on the status.
     HeronFpga(const FpgaRegisterSpace& space, const uint64_t* fpgaWindow,
               nZQVELDS100::tStatus& status);
+    // Destroys the personality object with it.
+    ~HeronFpga();
     HeronFpga(const HeronFpga&) = delete;
     HeronFpga& operator=(const HeronFpga&) = delete;
 
@@ -38,6 +43,17 @@ public:
     void registerRegMaps(bexki::BEXDispatcher& dispatcher, nZQVELDS100::tStatus& status);
     // Both removals run whatever the status holds, each on its own status merged into it.
     void unregisterRegMaps(bexki::BEXDispatcher& dispatcher, nZQVELDS100::tStatus& status);
+
+    // The personality object: replaced by a new one over the register port's window, which is
+    // kept only when its creation left no error in the status.
+    void createWQFpga(uint64_t registerPortAddress, SettlingTimer* settlingTimer,
+                      nZQVELDS100::tStatus& status);
+    // -52006 when there is none.
+    HeronWQFpga* getWQFpga(nZQVELDS100::tStatus& status) const;
+    // The personality's maps, when there is a personality object (the removal whatever the
+    // status holds, as for the board maps).
+    void registerWQFpgaMaps(bexki::BEXDispatcher& dispatcher, nZQVELDS100::tStatus& status);
+    void unregisterWQFpgaMaps(bexki::BEXDispatcher& dispatcher, nZQVELDS100::tStatus& status);
 
     void initializePxiTriggerBlock(nZQVELDS100::tStatus& status);
     void enablePxiTriggerBlock(nZQVELDS100::tStatus& status);
@@ -55,6 +71,7 @@ private:
     heronRegMaps::tHeronRegMap regMap_;
     heronRegMaps::tS25FlashRegMap flashRegMap_;
     uint8_t pxiPresent_;
+    HeronWQFpga* wqFpga_ = nullptr; // owned
 };
 
 } // namespace zqheronk

@@ -59,4 +59,17 @@ void HeronDeviceRegisters::rebindFpga(HeronFpga* fpga, tStatus& status)
     fpga_->registerRegMaps(*this, status);
 }
 
+void HeronDeviceRegisters::registerWQFpgaRegMaps(tStatus& status)
+{
+    if (status.isNotFatal()) {
+        fpga_->registerWQFpgaMaps(*this, status);
+    }
+}
+
+// Runs whatever the status holds: no name may outlive the maps of a personality about to go.
+void HeronDeviceRegisters::unregisterWQFpgaRegMaps(tStatus& status)
+{
+    fpga_->unregisterWQFpgaMaps(*this, status);
+}
+
 } // namespace zqheronk

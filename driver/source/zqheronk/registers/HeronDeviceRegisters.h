@@ -44,6 +44,11 @@ public:
     // of the list). A missing name fails it, and the new maps are then not registered.
     void rebindFpga(HeronFpga* fpga, nZQVELDS100::tStatus& status);
 
+    // The current FPGA object's personality maps, when it has a personality object. The
+    // removal runs whatever the status holds, merging its own outcome into it.
+    void registerWQFpgaRegMaps(nZQVELDS100::tStatus& status);
+    void unregisterWQFpgaRegMaps(nZQVELDS100::tStatus& status);
+
     heronRegMaps::tLmk04828RegMap& getLmk04828RegMap() { return lmk_; }
     heronRegMaps::tKestrelRegMap& getKestrelRegMap0() { return kestrel0_; }
     heronRegMaps::tKestrelRegMap& getKestrelRegMap1() { return kestrel1_; }
