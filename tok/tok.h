@@ -299,6 +299,13 @@ int32_t nZQTOK1400_reserveInterrupt(uint32_t number, nZQTOK_tInterruptService* s
 /* Returns once no call of the service function is running any more. */
 void nZQTOK100_relinquishInterrupt(uint32_t number, nZQTOK_tInterruptService* service);
 
+/* ---- Deferred procedure calls --------------------------------------------------------------- */
+/* A DPC is created by TOK for a driver and runs its function once per scheduling, at DPC level
+ * (it must not sleep), after the caller of the schedule has moved on. Scheduling may happen at
+ * interrupt level; a DPC that is already queued is not queued again. 1 when queued, 0 when it was
+ * queued already. */
+uint8_t nZQTOK100_scheduleDPC(uint64_t dpc);
+
 /* ---- User memory ----------------------------------------------------------------------------- */
 /* User addresses are the caller's virtual addresses; TOK checks the whole range before copying. */
 int32_t nZQTOK100_replicateInboundIOControlBuffer(void* kernelDestination, uint64_t userSource,

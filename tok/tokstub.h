@@ -194,6 +194,14 @@ std::vector<InterruptReservation> interruptReservations(); // the live ones
 // The vector TOK granted the function, or -1 when it has no MSI.
 int64_t grantedMSIVector(uint64_t pciHandle);
 
+// ---- Deferred procedure calls ----------------------------------------------------------------
+// The DPCs TOK would have created for the driver. A scheduled DPC waits until runDPCs runs it, on
+// the calling thread at DPC level (where nothing may sleep).
+uint64_t createDPC(void (*function)(void* context), void* context);
+void destroyDPC(uint64_t dpc); // must not be queued
+uint32_t runDPCs();            // runs every queued DPC once; how many ran
+bool dpcQueued(uint64_t dpc);
+
 // ---- Physical memory -------------------------------------------------------------------------
 // Device memory at [physical, physical + size): kernel mappings of it point into backing (so
 // direct loads and stores reach the model's memory) and TOK accesses through them reach model.
