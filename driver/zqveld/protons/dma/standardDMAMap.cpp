@@ -24,10 +24,7 @@ void tStandardDMAMap::reserve(uint64_t maximumBytes, nZQVELDS100::tStatus& statu
         ZQ_SET_CODE(status, kStatusInvalidArgument);
         return;
     }
-    // An unaligned range touches one page more than its length covers.
-    uint64_t needed = maximumBytes <= 1
-                          ? maximumBytes
-                          : maximumBytes / pageSize + (maximumBytes % pageSize != 0 ? 1 : 0) + 1;
+    uint64_t needed = pagesTouchedAtMost(maximumBytes, pageSize);
     if (capacity_ >= needed) {
         return;
     }
