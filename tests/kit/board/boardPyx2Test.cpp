@@ -9,11 +9,14 @@
 
 #include "atomickfpddk/kernel/board/BoardPyx2.h"
 #include "atomickfpddk/kernel/flash/FlashDownloadManagerNoFlash.h"
+#include "atomickfpddk/kernel/fpga/Fpga.h"
 #include "atomickfpddk/kernel/p2p/P2PEndpointManagerNoP2P.h"
 #include "fixture.h"
 #include "kitTestHelpers.h"
 #include "module.h"
 #include "moduleDeviceRecord.h"
+#include "session/userBitfile.h"
+#include "zqveld/quarks/userMemoryMap.h"
 
 namespace {
 
@@ -159,6 +162,34 @@ TEST_F(BoardPyx2Test, APoscThatNeverFinishesBuildsNothingMore)
     EXPECT_EQ(board->getInterruptManager(), nullptr);
     EXPECT_EQ(board->getFifoFactory(), nullptr);
     EXPECT_TRUE(tokstub::interruptReservations().empty());
+}
+
+// The kit's FPGA object works over the generic board as over the device's.
+TEST_F(BoardPyx2Test, TheFpgaObjectDownloadsThroughItAndMapsNoRegistersIntoAProcess)
+{
+    tStatus status;
+    build(kModuleWindows, status);
+    ASSERT_EQ(status.code, 0);
+    zqkfp::SignatureRegisterCommon signature(*board->getFpgaIoAccessor());
+    nZQVELD000::tAtomic<int32_t> refusal{-61141};
+    {
+        zqkfp::kernel::Fpga fpga(*board, signature, &refusal, status);
+        ASSERT_EQ(status.code, 0);
+        EXPECT_EQ(fpga.getAttribute32(zqkfp::kAttributeFpgaProgrammed, status), 0u);
+        UserBitfile image(sim::image::build(kittest::testPersonality(4, 1, 2, 3, 4)));
+        fpga.download(image.descriptor(), status);
+        ASSERT_EQ(status.code, 0);
+        EXPECT_EQ(fpga.getAttribute32(zqkfp::kAttributeFpgaProgrammed, status), 1u);
+        EXPECT_EQ(module.fpga().personality()->id, 4u);
+
+        EXPECT_EQ(fpga.getMemoryMappedIoWindowSize(status), 0u);
+        tokstub::UserMap tok(0x80000, 0x7D0000000000ull, kTOKUserMemMapWritable);
+        nZQVELD000::tUserMemoryMap map(nullptr, tok.handle(), 0x1000);
+        nZQVELD000::tEventDescriptor caller{nullptr};
+        fpga.mapRegisters(caller, map, status);
+        EXPECT_EQ(status.code, -52003) << "a window not marked mappable stays in the kernel";
+        EXPECT_TRUE(tok.mappings.empty());
+    }
 }
 
 } // namespace
