@@ -37,6 +37,12 @@ public:
     virtual void resetSGLIterator() = 0;
     virtual bool moreSGLSegments() = 0;
     virtual tSGLSegment nextSGLSegment() = 0;
+
+protected:
+    // The pages a reservation of maximumBytes needs; false when capacity pages are enough or the
+    // status holds an error (-52005 when TOK has no page size).
+    static bool morePagesNeeded(uint64_t maximumBytes, uint64_t capacity, uint64_t& needed,
+                                nZQVELDS100::tStatus& status);
 };
 
 // The map over TOK's scatter-gather list for PCI.

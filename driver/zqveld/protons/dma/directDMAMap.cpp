@@ -23,16 +23,8 @@ tDirectDMAMap::~tDirectDMAMap()
 
 void tDirectDMAMap::reserve(uint64_t maximumBytes, nZQVELDS100::tStatus& status)
 {
-    if (status.isFatal()) {
-        return;
-    }
-    uint64_t pageSize = nZQTOK100_getPageSize();
-    if (pageSize == 0) {
-        ZQ_SET_CODE(status, kStatusInvalidArgument);
-        return;
-    }
-    uint64_t needed = pagesTouchedAtMost(maximumBytes, pageSize);
-    if (capacity_ >= needed) {
+    uint64_t needed = 0;
+    if (!morePagesNeeded(maximumBytes, capacity_, needed, status)) {
         return;
     }
     if (needed > UINT32_MAX) {
