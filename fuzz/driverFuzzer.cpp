@@ -13,7 +13,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "module.h"
 #include "objects/codegen/zqheronk/heronMethodsTable.h"
@@ -193,6 +192,15 @@ void step(FuzzedDataProvider& in, tokstub::Driver::File (&files)[kFiles], bool& 
     }
 }
 
+// At exit the module goes and the driver unloads, so the leak check sees only what leaked.
+void tearDown()
+{
+    harness->remove();
+    harness->driver.unload();
+    delete harness;
+    harness = nullptr;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -205,16 +213,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     }
     harness->add();
     harness->baseline = tokstub::outstanding();
-    // The device and the driver go before the leak check at exit, on a thread of their own: the
-    // main thread's thread-local state in the stand-in is gone by then.
-    std::atexit([] {
-        std::thread([] {
-            harness->remove();
-            harness->driver.unload();
-        }).join();
-        delete harness;
-        harness = nullptr;
-    });
+    std::atexit(tearDown);
     return 0;
 }
 
