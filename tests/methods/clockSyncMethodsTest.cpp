@@ -24,6 +24,13 @@ protected:
         bringUp();
     }
 
+    Session& openWithPersonality()
+    {
+        Session& session = open();
+        servePersonality(session);
+        return session;
+    }
+
     size_t portWrites()
     {
         size_t count = 0;
@@ -59,7 +66,7 @@ protected:
 // The same divisors twice program the generator once.
 TEST_F(ClockSyncMethodsTest, SameDivisorsAreProgrammedOnce)
 {
-    Session& session = open();
+    Session& session = openWithPersonality();
     module_.bar0().clearAccessLog();
     EXPECT_EQ(configureQClk(session, 10, 20), 0);
     EXPECT_GT(portWrites(), 0u);
@@ -74,7 +81,7 @@ TEST_F(ClockSyncMethodsTest, SameDivisorsAreProgrammedOnce)
 // negative time-out is refused.
 TEST_F(ClockSyncMethodsTest, MeasurementFetchHonoursItsTimeout)
 {
-    Session& session = open();
+    Session& session = openWithPersonality();
     methods::qclksync_fetchSyncMeasurement_Input in{0, 0};
     auto out = call<methods::qclksync_fetchSyncMeasurement_Output>(
         session, methods::kCode_qclksync_fetchSyncMeasurement, in);
@@ -97,7 +104,7 @@ TEST_F(ClockSyncMethodsTest, MeasurementFetchHonoursItsTimeout)
 // The options must be 0 or 1; an index past the synchronisers finds none.
 TEST_F(ClockSyncMethodsTest, TriggerSynchronizationChecksIndexAndOptions)
 {
-    Session& session = open();
+    Session& session = openWithPersonality();
     EXPECT_EQ(configureSync(session, 0, 1, 0, 1), 0);
     EXPECT_EQ(configureSync(session, 1, 0, 1, 0), 0);
     EXPECT_EQ(configureSync(session, 0, 1, 2, 0), kInvalidArgument);
@@ -108,11 +115,10 @@ TEST_F(ClockSyncMethodsTest, TriggerSynchronizationChecksIndexAndOptions)
 // A personality without the synchronisation subsystem has no sync engine: every method -52006.
 TEST_F(ClockSyncMethodsTest, EveryMethodNeedsTheSynchronisationSubsystem)
 {
-    Session& session = open();
-    image::Profile profile = sim::profiles::full();
+    Session& session = openWithPersonality();
+    sim::image::Profile profile = sim::profiles::full();
     sim::profiles::remove(profile, sim::profiles::kSyncGroup);
-    module_.registerPort().load(profile);
-    ASSERT_EQ(call<methods::reset_Output>(session, methods::kCode_reset).status, 0);
+    servePersonality(session, profile);
     int seen = 0;
     for (const MethodInfo& method : methods::kMethodTable) {
         if (std::string(method.name).rfind("qclksync_", 0) != 0) {

@@ -11,7 +11,6 @@ namespace {
 using namespace methodtest;
 
 constexpr int32_t kInvalidArgument = -52005;
-constexpr int32_t kNotCommitted = -52010;
 
 template <typename tRecord, typename tBlock> void pack(const tRecord& record, tBlock& block)
 {
@@ -65,13 +64,12 @@ protected:
     }
 };
 
-// Before the first commit the read reports -52010 and still returns the stored copy; after a
-// commit it returns what was deployed.
+// A read returns the committed copy: the bring-up's until a commit writes what was deployed.
 TEST_F(ConfigurationMethodsTest, AdcSettingsReadBackAsCommitted)
 {
     Session& session = open();
     auto before = call<methods::readAdcSettings_Output>(session, methods::kCode_readAdcSettings);
-    EXPECT_EQ(before.status, kNotCommitted);
+    EXPECT_EQ(before.status, 0) << "the bring-up committed the ADC";
 
     zqheronktypes::AdcSettings settings{};
     settings.mode = 1;
@@ -83,6 +81,8 @@ TEST_F(ConfigurationMethodsTest, AdcSettingsReadBackAsCommitted)
     EXPECT_EQ(call<methods::deployAdcSettings_Output>(session, methods::kCode_deployAdcSettings, in)
                   .status,
               0);
+    auto deployed = call<methods::readAdcSettings_Output>(session, methods::kCode_readAdcSettings);
+    EXPECT_EQ(std::memcmp(deployed.settings.bytes, before.settings.bytes, 12), 0);
     EXPECT_EQ(call<methods::commit_Output>(session, methods::kCode_commit).status, 0);
 
     auto after = call<methods::readAdcSettings_Output>(session, methods::kCode_readAdcSettings);

@@ -15,6 +15,7 @@
 #include "module.h"
 #include "objects/codegen/zqheronk/heronMethods.h"
 #include "objects/codegen/zqheronk/heronMethodsTable.h"
+#include "personality/profiles.h"
 #include "tokstub.h"
 
 namespace methodtest {
@@ -90,6 +91,15 @@ protected:
         sessions_.push_back(std::make_unique<Session>(driver_, interface_));
         EXPECT_EQ(sessions_.back()->openCode(), 0);
         return *sessions_.back();
+    }
+
+    // The module's personality serves the profile's subsystem tree from now on (the models'
+    // stored bitstreams carry none); a reset of the device through the session builds the
+    // personality's controls over it. Other sessions are stale afterwards.
+    void servePersonality(Session& session, const sim::image::Profile& profile = sim::profiles::full())
+    {
+        module_.registerPort().load(profile);
+        ASSERT_EQ(call<methods::reset_Output>(session, methods::kCode_reset).status, 0);
     }
 
     sim::Module module_;

@@ -35,6 +35,12 @@ protected:
             .status;
     }
 
+    // Transfers the CPLD's SPI master started (the front ends' chips sit behind it).
+    uint64_t spiTransfers()
+    {
+        return module_.board().cpld.registers().writes(sim::Cpld::kSpiControlStatus);
+    }
+
     std::vector<sim::Access> barWrites()
     {
         std::vector<sim::Access> writes;
@@ -126,7 +132,7 @@ TEST_F(StatusMethodsTest, SelfTestFailsOnlyOnTheFirstThreeStatusBytes)
         SCOPED_TRACE(c.name);
         fpga.setBoardFault(c.boardFault);
         cpld.registers().setBits(sim::Cpld::kAfeClockStatus, 1, c.clockBusy);
-        fpga.setAdcInterfaceError(c.adcError);
+        fpga.registers().setBits(sim::BoardFpga::kAdcInterfaceStatus, 1, c.adcError);
         fpga.registers().setBits(sim::BoardFpga::kI2cErrorStatus, 0xFF00, c.i2cError);
         cpld.setFrontEndReady(!c.frontEndNotReady);
         auto status =
@@ -145,6 +151,18 @@ TEST_F(StatusMethodsTest, SelfTestFailsOnlyOnTheFirstThreeStatusBytes)
 TEST_F(StatusMethodsTest, ClearChannelOverloadClearsFlaggedChannelsThenTheBoard)
 {
     Session& session = open();
+    // A channel's clear pulses its input switch only while the committed input is off.
+    for (uint32_t channel = 0; channel < 2; ++channel) {
+        methods::deployAfeChannelSettings_Input in{};
+        in.channel = channel;
+        const uint16_t words[7] = {0, 0, 1000, 3, 0, 0x7000, 1};
+        std::memcpy(in.settings.bytes, words, sizeof(in.settings.bytes));
+        ASSERT_EQ(call<methods::deployAfeChannelSettings_Output>(
+                      session, methods::kCode_deployAfeChannelSettings, in)
+                      .status,
+                  0);
+    }
+    ASSERT_EQ(call<methods::commit_Output>(session, methods::kCode_commit).status, 0);
     for (unsigned flags = 0; flags < 4; ++flags) {
         SCOPED_TRACE(flags);
         module_.board().fpga.setChannelOverload(0, (flags & 1) != 0);
@@ -155,16 +173,15 @@ TEST_F(StatusMethodsTest, ClearChannelOverloadClearsFlaggedChannelsThenTheBoard)
             flags);
         uint64_t boardWrites =
             module_.board().fpga.registers().writes(sim::BoardFpga::kBoardControl);
-        uint64_t channel0 = module_.board().cpld.registers().writes(0x400);
-        uint64_t channel1 = module_.board().cpld.registers().writes(0x404);
+        uint64_t transfers = spiTransfers();
         EXPECT_EQ(
             call<methods::clearChannelOverload_Output>(session, methods::kCode_clearChannelOverload)
                 .status,
             0);
         EXPECT_GT(module_.board().fpga.registers().writes(sim::BoardFpga::kBoardControl),
                   boardWrites);
-        EXPECT_EQ(module_.board().cpld.registers().writes(0x400) > channel0, (flags & 1) != 0);
-        EXPECT_EQ(module_.board().cpld.registers().writes(0x404) > channel1, (flags & 2) != 0);
+        // Two transfers (bit 4 set, then cleared) for each flagged channel.
+        EXPECT_EQ(spiTransfers() - transfers, 2u * __builtin_popcount(flags));
     }
 }
 

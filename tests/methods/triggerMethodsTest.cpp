@@ -23,6 +23,13 @@ protected:
         bringUp();
     }
 
+    Session& openWithPersonality()
+    {
+        Session& session = open();
+        servePersonality(session);
+        return session;
+    }
+
     size_t portWrites()
     {
         size_t count = 0;
@@ -41,20 +48,13 @@ protected:
         EXPECT_EQ(reply.tokCode, 0);
         return reply.statusAt(0);
     }
-
-    // A new personality tree served by the module, taken up by a reset of the device.
-    void serveProfile(Session& session, const image::Profile& profile)
-    {
-        module_.registerPort().load(profile);
-        ASSERT_EQ(call<methods::reset_Output>(session, methods::kCode_reset).status, 0);
-    }
 };
 
 // The event is checked once the engine was found; the control checks the value; a valid deploy
 // reaches the hardware with the next device-wide commit.
 TEST_F(TriggerMethodsTest, EdgeSettingsAreCheckedThenCommittedWithTheDevice)
 {
-    Session& session = open();
+    Session& session = openWithPersonality();
     EXPECT_EQ(deployEdge(session, 3, 0), kInvalidArgument);
     EXPECT_EQ(deployEdge(session, 0, 3), kInvalidArgument);
     EXPECT_EQ(deployEdge(session, 0, 2), 0);
@@ -69,7 +69,7 @@ TEST_F(TriggerMethodsTest, EdgeSettingsAreCheckedThenCommittedWithTheDevice)
 // Trigger numbers 0 to 3 are written at once; any other is refused after the engine was found.
 TEST_F(TriggerMethodsTest, SoftwareTriggersZeroToThreeAreSent)
 {
-    Session& session = open();
+    Session& session = openWithPersonality();
     for (uint8_t trigger = 0; trigger < 6; ++trigger) {
         SCOPED_TRACE(int(trigger));
         module_.bar0().clearAccessLog();
@@ -85,7 +85,7 @@ TEST_F(TriggerMethodsTest, SoftwareTriggersZeroToThreeAreSent)
 // The data-trigger record carries its settings unaligned at bytes 1 to 4.
 TEST_F(TriggerMethodsTest, DataTriggerSettingsStartAtByteOne)
 {
-    Session& session = open();
+    Session& session = openWithPersonality();
     auto deploy = [&](uint8_t type, uint8_t flag) {
         const uint8_t input[12] = {0, type, flag, 0x5A, 0xA5, 0, 0, 0, 0, 0, 0, 0};
         Reply reply =
@@ -100,7 +100,7 @@ TEST_F(TriggerMethodsTest, DataTriggerSettingsStartAtByteOne)
 // The common settings read back -52010 with the stored copy before a commit, then as deployed.
 TEST_F(TriggerMethodsTest, CommonSettingsReadBackAsCommitted)
 {
-    Session& session = open();
+    Session& session = openWithPersonality();
     methods::deployCommonTriggerSettings_Input in{};
     in.settings.bytes[0] = 0x11; // register 5
     in.settings.bytes[32] = 2;   // basic trigger 0: mode 2
@@ -129,11 +129,11 @@ TEST_F(TriggerMethodsTest, CommonSettingsReadBackAsCommitted)
 // A personality with only EventA reports it alone; the other events' methods find no control.
 TEST_F(TriggerMethodsTest, CapabilitiesFollowTheEventsThePersonalityHas)
 {
-    Session& session = open();
-    image::Profile profile = sim::profiles::full();
+    Session& session = openWithPersonality();
+    sim::image::Profile profile = sim::profiles::full();
     sim::profiles::remove(profile, sim::profiles::kTriggerEvent, 1);
     sim::profiles::remove(profile, sim::profiles::kTriggerEvent, 2);
-    serveProfile(session, profile);
+    servePersonality(session, profile);
 
     auto capabilities = call<methods::readTriggerCapabilities_Output>(
         session, methods::kCode_readTriggerCapabilities);
