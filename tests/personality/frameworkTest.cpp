@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "frameworkFixture.h"
+#include "source/zqheronk/wqfpga/routingPrimitives/HeronTriggerRoutingHost.h"
 
 namespace {
 
@@ -186,9 +187,6 @@ TEST_F(FrameworkTest, GettersOfAbsentObjectsReportTheirLines)
         {"trigger synchroniser 2 of 2",
          [&](tStatus& s) { return framework.getTriggerSyncAccessor(2, s) != nullptr; },
          nZQVELD000::kStatusNotPresent, InstructionFramework::kTriggerSyncIndexLine},
-        {"FPGA trigger routing host",
-         [&](tStatus& s) { return framework.getFpgaTriggerRoutingHost(s) != nullptr; },
-         nZQVELD000::kStatusUnrecognised, InstructionFramework::kNoFpgaTriggerRoutingHostLine},
     };
     for (const Getter& getter : getters) {
         SCOPED_TRACE(getter.name);
@@ -201,7 +199,6 @@ TEST_F(FrameworkTest, GettersOfAbsentObjectsReportTheirLines)
         EXPECT_FALSE(getter.call(incoming));
         EXPECT_EQ(incoming.code, -1);
     }
-    EXPECT_FALSE(framework.hasFpgaTriggerRoutingHost());
 }
 
 TEST_F(FrameworkTest, ThePxiRoutingHostIsMadeWithItsMatrixDefinition)
@@ -217,18 +214,49 @@ TEST_F(FrameworkTest, ThePxiRoutingHostIsMadeWithItsMatrixDefinition)
     EXPECT_EQ(status.code, 0);
 }
 
-TEST_F(FrameworkTest, WithoutTheRoutingMatrixThereIsNoPxiRoutingHost)
+TEST_F(FrameworkTest, TheFpgaTriggerMultiplexerHostProgramsItsComponent)
 {
-    sim::image::Profile profile = p::full();
-    p::remove(profile, p::kPxiRoutingMatrix);
     tStatus status;
-    InstructionFramework& framework = initialize(profile, status);
+    InstructionFramework& framework = initialize(p::full(), status);
     ASSERT_EQ(status.code, 0);
-    EXPECT_FALSE(framework.hasPxiTriggerRoutingHost());
-    tStatusLong missing;
-    EXPECT_EQ(framework.getPxiTriggerRoutingHost(missing), nullptr);
-    expectLine(missing, nZQVELD000::kStatusUnrecognised,
-               InstructionFramework::kNoPxiTriggerRoutingHostLine);
+    ASSERT_TRUE(framework.hasFpgaTriggerRoutingHost());
+    zqheronk::HeronTriggerRoutingHost* host = framework.getFpgaTriggerRoutingHost(status);
+    ASSERT_NE(host, nullptr);
+    block().clearInstructions();
+    host->program(0, 5, status);
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(block().subsystems().component(p::kFpgaTriggerMultiplexer)->value(0), 5u);
+}
+
+TEST_F(FrameworkTest, WithoutItsComponentARoutingHostIsAbsentAndItsGetterSaysSo)
+{
+    struct Case {
+        uint16_t uid;
+        std::function<bool(const InstructionFramework&)> has;
+        std::function<bool(const InstructionFramework&, tStatus&)> get; // true: it gave a host
+        uint64_t line;
+    };
+    const Case cases[] = {
+        {p::kPxiRoutingMatrix, [](const auto& f) { return f.hasPxiTriggerRoutingHost(); },
+         [](const auto& f, tStatus& s) { return f.getPxiTriggerRoutingHost(s) != nullptr; },
+         InstructionFramework::kNoPxiTriggerRoutingHostLine},
+        {p::kFpgaTriggerMultiplexer, [](const auto& f) { return f.hasFpgaTriggerRoutingHost(); },
+         [](const auto& f, tStatus& s) { return f.getFpgaTriggerRoutingHost(s) != nullptr; },
+         InstructionFramework::kNoFpgaTriggerRoutingHostLine},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uid);
+        sim::image::Profile profile = p::full();
+        p::remove(profile, c.uid);
+        tStatus status;
+        InstructionFramework& framework = initialize(profile, status);
+        ASSERT_EQ(status.code, 0);
+        EXPECT_FALSE(c.has(framework));
+        EXPECT_NE(framework.getSyncPulseGeneratorAccessor(), nullptr) << "the rest is made";
+        tStatusLong missing;
+        EXPECT_FALSE(c.get(framework, missing));
+        expectLine(missing, nZQVELD000::kStatusUnrecognised, c.line);
+    }
 }
 
 // ---- Trees with faults -------------------------------------------------------------------
@@ -296,6 +324,8 @@ const FaultCase kFaultCases[] = {
      [](Profile& pr) { setVersions(pr, p::kFpgaTriggerMultiplexer, 1, 1); }, code(0xBFFA8187), 0,
      [](const InstructionFramework& f) {
          EXPECT_NE(f.getEqualizationAccessor(), nullptr);
+         EXPECT_TRUE(f.hasPxiTriggerRoutingHost());
+         EXPECT_FALSE(f.hasFpgaTriggerRoutingHost());
          EXPECT_EQ(f.getSyncPulseGeneratorAccessor(), nullptr);
      }},
     {"EdgeTriggerOfEventBNeedsANewerDriver",

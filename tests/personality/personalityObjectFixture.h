@@ -5,6 +5,7 @@
 #define ZQ_TESTS_PERSONALITY_PERSONALITYOBJECTFIXTURE_H
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "bar/bar0.h"
+#include "bexki/bexDispatcher.h"
 #include "board/board.h"
 #include "fixture.h"
 #include "fpga/fpgaFabric.h"
@@ -23,6 +25,7 @@
 #include "source/zqheronk/heronPrimitives/SettlingTimer.h"
 #include "source/zqheronk/wqfpga/HeronWQFpga.h"
 #include "tokstub.h"
+#include "zqveld/quarks/deviceCore.h"
 #include "zqveld/quarks/status.h"
 
 namespace perstest {
@@ -133,6 +136,21 @@ protected:
         return writes;
     }
 
+    // The registered names, in registration order.
+    static std::vector<std::string> registrationNames(const bexki::BEXDispatcher& dispatcher)
+    {
+        constexpr size_t kSlot = 64;
+        std::vector<char> buffer(dispatcher.getNumberOfRegistrations() * kSlot + 1, '\0');
+        nZQVELDS100::tStatus status;
+        dispatcher.getRegistrationNames(buffer.data(), status);
+        std::vector<std::string> names;
+        for (size_t i = 0; i < dispatcher.getNumberOfRegistrations(); ++i) {
+            names.emplace_back(buffer.data() + i * kSlot,
+                               strnlen(buffer.data() + i * kSlot, kSlot));
+        }
+        return names;
+    }
+
     sim::Bar0 bar;
     sim::Board board{bar};
     sim::FpgaFabric fabric{bar};
@@ -141,6 +159,9 @@ protected:
     uint64_t window = bar0 + sim::FpgaFabric::kWindowOffset;
     zqheronk::SettlingTimer settlingTimer;
     std::unique_ptr<zqheronk::HeronFpga> fpga;
+    // User memory for the records that device methods pass by buffer.
+    nZQVELD000::tEventDescriptor caller{nullptr};
+    tokstub::UserMemory memory{4096};
 };
 
 } // namespace perstest

@@ -1,5 +1,6 @@
 #include "source/zqheronk/wqfpga/HeronWQFpga.h"
 
+#include "atomickfpddk/kernel/session/Session.h"
 #include "tok.h"
 #include "zqveld/quarks/memory.h"
 
@@ -25,6 +26,12 @@ template <typename T> T* presentOr(T* control, uint64_t line, tStatus& status)
         notPresent(status, line);
     }
     return control;
+}
+
+// The kit's block replacement, as the routing resources' allocation function.
+void* resizeRoutingBlock(void* oldBlock, uint64_t newSize, void*)
+{
+    return zqkfp::reallocateBlock(oldBlock, newSize);
 }
 
 template <typename T> void destroy(T*& object)
@@ -55,7 +62,17 @@ HeronWQFpga::HeronWQFpga(uint64_t registerPortAddress, const uint64_t& fpgaWindo
 
 HeronWQFpga::~HeronWQFpga()
 {
+    destroy(routingResources_);
+    destroy(routeProgrammer_);
+    destroy(triggerEngine_);
+    destroy(equalization_);
+    destroy(filters_);
+    destroy(calFpga_);
+    destroy(syncEngine_);
     destroy(multiRecordAcquisition_);
+    destroy(fetchChannelSelect_);
+    destroy(decimation_);
+    destroy(datapath_);
     destroy(framework_);
     destroy(registerPort_);
 }
@@ -113,31 +130,146 @@ void HeronWQFpga::initialize(SettlingTimer& settlingTimer, tStatus& status)
     if (frameworkStatus.isFatal()) {
         return;
     }
+    if (buildControls(settlingTimer, status)) {
+        buildRouting(status);
+    }
+}
+
+bool HeronWQFpga::buildControls(SettlingTimer& settlingTimer, tStatus& status)
+{
+    InstructionFramework& framework = *framework_;
+    if (framework.hasDatapath()) {
+        replace(datapath_, new (status, 1) DatapathControl(framework.getDatapathAccessor()));
+    }
+    if (framework.hasDecimation()) {
+        replace(decimation_, new (status, 1) DecimationControl(framework.getDecimationAccessor()));
+    }
+    if (framework.hasFetchChannelSelect()) {
+        replace(fetchChannelSelect_, new (status, 1) FetchChannelSelectControl(
+                                         framework.getFetchChannelSelectAccessor()));
+    }
+    if (status.isFatal()) {
+        return false;
+    }
+
+    // The sync engine's own failures only drop it.
+    replace(syncEngine_, new (status, 1) SyncEngine(registerPort_, framework_));
+    if (status.isFatal()) {
+        return false;
+    }
+    tStatus syncStatus;
+    syncEngine_->initialize(syncStatus);
+    if (syncStatus.isFatal()) {
+        destroy(syncEngine_);
+    }
+
+    if (framework.hasCalFpga()) {
+        replace(calFpga_, new (status, 1) CalFpgaControl(framework.getCalFpgaAccessor(), status));
+        if (status.isFatal()) {
+            return false;
+        }
+    }
+    if (framework.hasFilters()) {
+        replace(filters_, new (status, 1) FiltersControl(framework.getFiltersAccessor(),
+                                                         settlingTimer, status));
+        if (status.isFatal()) {
+            return false;
+        }
+    }
+    if (framework.hasEqualization()) {
+        replace(equalization_,
+                new (status, 1) EqualizationControl(framework.getEqualizationAccessor(), status));
+        if (status.isFatal()) {
+            return false;
+        }
+    }
+
+    // As the sync engine: its own failures only drop it.
+    replace(triggerEngine_, new (status, 1) TriggerEngine(framework_));
+    if (status.isFatal()) {
+        return false;
+    }
+    tStatus triggerStatus;
+    triggerEngine_->initialize(triggerStatus);
+    if (triggerStatus.isFatal()) {
+        destroy(triggerEngine_);
+    }
+    return true;
+}
+
+void HeronWQFpga::buildRouting(tStatus& status)
+{
+    InstructionFramework& framework = *framework_;
+    if (!framework.hasPxiTriggerRoutingHost() || !framework.hasFpgaTriggerRoutingHost()) {
+        return;
+    }
+    replace(routeProgrammer_,
+            new (status, 1) HeronRouteProgrammer(framework.getPxiTriggerRoutingHost(status),
+                                                 framework.getFpgaTriggerRoutingHost(status)));
+    if (status.isFatal()) {
+        return;
+    }
+    replace(routingResources_,
+            new (status, 1) heronTriggerRouting_3a::RoutingResources(
+                *routeProgrammer_, status, &resizeRoutingBlock, nullptr, nullptr));
 }
 
 void HeronWQFpga::registerRegMaps(bexki::BEXDispatcher& dispatcher, tStatus& status)
 {
-    (void)dispatcher;
-    if (status.isFatal()) {
-        return;
-    }
+    auto add = [&](auto* control) {
+        if (control != nullptr) {
+            control->registerRegMaps(dispatcher, status);
+        }
+    };
+    add(datapath_);
+    add(decimation_);
+    add(fetchChannelSelect_);
+    add(calFpga_);
+    add(filters_);
+    add(equalization_);
+    add(triggerEngine_);
 }
 
 void HeronWQFpga::unregisterRegMaps(bexki::BEXDispatcher& dispatcher, tStatus& status)
 {
-    (void)dispatcher;
-    (void)status;
+    auto remove = [&](auto* control) {
+        if (control != nullptr) {
+            tStatus own;
+            control->unregisterRegMaps(dispatcher, own);
+            tStatus::merge(status, own);
+        }
+    };
+    remove(datapath_);
+    remove(decimation_);
+    remove(fetchChannelSelect_);
+    remove(calFpga_);
+    remove(filters_);
+    remove(equalization_);
+    remove(triggerEngine_);
 }
 
 void HeronWQFpga::commit(bool force, SettlingTimer& settlingTimer, bool adcFlagChanged,
                          tStatus& status)
 {
-    (void)force;
-    (void)settlingTimer;
-    (void)adcFlagChanged;
     if (status.isFatal()) {
         return;
     }
+    auto commitPresent = [&](auto* control) {
+        if (control != nullptr) {
+            control->commit(force, status);
+        }
+    };
+    commitPresent(decimation_);
+    commitPresent(fetchChannelSelect_);
+    commitPresent(datapath_);
+    commitPresent(calFpga_);
+    if (filters_ != nullptr) {
+        filters_->commit(force, settlingTimer, adcFlagChanged, status);
+    }
+    if (equalization_ != nullptr) {
+        equalization_->commit(force, settlingTimer, status);
+    }
+    commitPresent(triggerEngine_);
 }
 
 MultiRecordAcquisitionControl* HeronWQFpga::getMultiRecordAcquisition(tStatus& status) const
@@ -145,9 +277,112 @@ MultiRecordAcquisitionControl* HeronWQFpga::getMultiRecordAcquisition(tStatus& s
     return presentOr(multiRecordAcquisition_, kMultiRecordAcquisitionLine, status);
 }
 
+SyncEngine* HeronWQFpga::getSyncEngine(tStatus& status) const
+{
+    return presentOr(syncEngine_, kSyncEngineLine, status);
+}
+
+TriggerEngine* HeronWQFpga::getTriggerEngine(tStatus& status) const
+{
+    return presentOr(triggerEngine_, kTriggerEngineLine, status);
+}
+
+heronTriggerRouting_3a::RoutingResources* HeronWQFpga::getRoutingResources(tStatus& status) const
+{
+    return presentOr(routingResources_, kRoutingResourcesLine, status);
+}
+
+FiltersControl* HeronWQFpga::getFiltersControl(tStatus& status) const
+{
+    return presentOr(filters_, kFiltersControlLine, status);
+}
+
+void HeronWQFpga::deployDecimationFactor(uint16_t factor, tStatus& status)
+{
+    if (decimation_ != nullptr) {
+        decimation_->deploySettings(factor, status);
+    }
+}
+
+void HeronWQFpga::deployFetchChannelSelectSettings(
+    const zqheronktypes::FetchChannelSelectSettings& settings, tStatus& status)
+{
+    if (fetchChannelSelect_ != nullptr) {
+        fetchChannelSelect_->deploySettings(settings, status);
+    }
+}
+
+void HeronWQFpga::deployDatapathSettings(const zqheronktypes::DatapathSettings& settings,
+                                         tStatus& status)
+{
+    if (datapath_ != nullptr) {
+        datapath_->deploySettings(settings, status);
+    }
+}
+
+void HeronWQFpga::readDatapathSettings(uint16_t (&settings)[3], tStatus& status)
+{
+    if (status.isFatal() || datapath_ == nullptr) {
+        return;
+    }
+    uint64_t packed = datapath_->readSettings(status);
+    settings[0] = static_cast<uint16_t>(packed);
+    settings[1] = static_cast<uint16_t>(packed >> 16);
+    settings[2] = static_cast<uint16_t>(packed >> 32);
+}
+
 void HeronWQFpga::resetDatapath(tStatus& status)
 {
-    (void)status;
+    if (datapath_ != nullptr) {
+        datapath_->reset(status);
+    }
+}
+
+void HeronWQFpga::readDeviceTime(uint64_t& deviceTime, tStatus& status)
+{
+    if (status.isFatal() || datapath_ == nullptr) {
+        return;
+    }
+    deviceTime = datapath_->readDeviceTime(status);
+}
+
+void HeronWQFpga::readDatapathPipelineDelay(uint16_t& delay, tStatus& status)
+{
+    if (status.isFatal() || datapath_ == nullptr) {
+        return;
+    }
+    delay = static_cast<uint16_t>(datapath_->readPipelineDelay(status));
+}
+
+void HeronWQFpga::deployCalFpgaSettings(const zqheronktypes::CalFpgaSettings& settings,
+                                        tStatus& status)
+{
+    if (calFpga_ != nullptr) {
+        calFpga_->deploySettings(settings, status);
+    }
+}
+
+void HeronWQFpga::fetchAveragerAttributes(uint32_t timeoutMs, uint64_t& sum, uint64_t& sampleCount,
+                                          uint16_t& low, uint16_t& high, tStatus& status)
+{
+    if (calFpga_ != nullptr) {
+        calFpga_->fetchAveragerAttributes(timeoutMs, sum, sampleCount, low, high, status);
+    }
+}
+
+void HeronWQFpga::readNumSamplesPerWord(uint32_t& samplesPerWord, tStatus& status)
+{
+    if (calFpga_ != nullptr) {
+        calFpga_->readNumSamplesPerWord(samplesPerWord, status);
+    }
+}
+
+void HeronWQFpga::readCalFpgaSettings(zqheronktypes::CalFpgaSettings& settings, tStatus& status)
+{
+    if (status.isFatal() || calFpga_ == nullptr) {
+        return;
+    }
+    settings = calFpga_->readSettings(status);
 }
 
 void HeronWQFpga::initializeMultiRecordAcquisition(uint64_t softwareMemoryLimit, tStatus& status)
@@ -160,6 +395,40 @@ void HeronWQFpga::initializeMultiRecordAcquisition(uint64_t softwareMemoryLimit,
         new (status, 1) MultiRecordAcquisitionControl(registerPort_, framework_);
     if (multiRecordAcquisition_ != nullptr) {
         multiRecordAcquisition_->initialize(softwareMemoryLimit, status);
+    }
+}
+
+void HeronWQFpga::deployFiltersSettings(const zqheronktypes::FiltersSettings& settings,
+                                        tStatus& status)
+{
+    if (filters_ != nullptr) {
+        filters_->deploySettings(settings, status);
+    }
+}
+
+void HeronWQFpga::readFiltersSettings(zqheronktypes::FiltersSettings& settings, tStatus& status)
+{
+    if (status.isFatal() || filters_ == nullptr) {
+        return;
+    }
+    settings = filters_->readSettings(status);
+}
+
+void HeronWQFpga::deployEqualizationSettings(uint8_t channel, uint8_t enable,
+                                             const nZQVELD000::tUserBuffer& coefficients,
+                                             tStatus& status)
+{
+    if (equalization_ != nullptr) {
+        equalization_->deploySettings(channel, enable, coefficients, status);
+    }
+}
+
+void HeronWQFpga::readEqualizationSettings(uint8_t channel, uint8_t& enable,
+                                           const nZQVELD000::tUserBuffer& coefficients,
+                                           tStatus& status)
+{
+    if (equalization_ != nullptr) {
+        equalization_->readSettings(channel, enable, coefficients, status);
     }
 }
 

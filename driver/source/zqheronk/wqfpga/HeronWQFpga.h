@@ -15,9 +15,19 @@
 #include "bexki/bexDispatcher.h"
 #include "source/zqheronk/heronPrimitives/SettlingTimer.h"
 #include "source/zqheronk/wqfpga/InstructionFramework.h"
+#include "source/zqheronk/wqfpga/routingPrimitives/HeronRouteProgrammer.h"
+#include "source/zqheronk/wqfpga/subsystemControl/CalFpgaControl.h"
+#include "source/zqheronk/wqfpga/subsystemControl/DatapathControl.h"
+#include "source/zqheronk/wqfpga/subsystemControl/DecimationControl.h"
+#include "source/zqheronk/wqfpga/subsystemControl/EqualizationControl.h"
+#include "source/zqheronk/wqfpga/subsystemControl/FetchChannelSelectControl.h"
+#include "source/zqheronk/wqfpga/subsystemControl/FiltersControl.h"
 #include "source/zqheronk/wqfpga/subsystemControl/MultiRecordAcquisitionControl.h"
+#include "source/zqheronk/wqfpga/syncPrimitives/SyncEngine.h"
+#include "source/zqheronk/wqfpga/triggerPrimitives/TriggerEngine.h"
 #include "zqregport/PCIRegisterAccessor.h"
 #include "zqregport/RegisterPort.h"
+#include "zqryn/heronTriggerRouting_3a/routingResources.h"
 #include "zqveld/quarks/status.h"
 
 namespace zqheronk {
@@ -66,9 +76,43 @@ public:
 
     // -52006 with this file's line when the control is absent.
     MultiRecordAcquisitionControl* getMultiRecordAcquisition(nZQVELDS100::tStatus& status) const;
+    SyncEngine* getSyncEngine(nZQVELDS100::tStatus& status) const;
+    TriggerEngine* getTriggerEngine(nZQVELDS100::tStatus& status) const;
+    heronTriggerRouting_3a::RoutingResources*
+    getRoutingResources(nZQVELDS100::tStatus& status) const;
+    FiltersControl* getFiltersControl(nZQVELDS100::tStatus& status) const;
 
-    // Forwarders: nothing (and nothing reported) when the control is absent.
+    // Forwarders: nothing (and nothing reported, outputs untouched) when the control is absent.
+    void deployDecimationFactor(uint16_t factor, nZQVELDS100::tStatus& status);
+    void deployFetchChannelSelectSettings(const zqheronktypes::FetchChannelSelectSettings& settings,
+                                          nZQVELDS100::tStatus& status);
+    void deployDatapathSettings(const zqheronktypes::DatapathSettings& settings,
+                                nZQVELDS100::tStatus& status);
+    // The committed record, one value per entry (also while it reports -52010).
+    void readDatapathSettings(uint16_t (&settings)[3], nZQVELDS100::tStatus& status);
     void resetDatapath(nZQVELDS100::tStatus& status);
+    void readDeviceTime(uint64_t& deviceTime, nZQVELDS100::tStatus& status);
+    // The low 16 bits of the register.
+    void readDatapathPipelineDelay(uint16_t& delay, nZQVELDS100::tStatus& status);
+    void deployCalFpgaSettings(const zqheronktypes::CalFpgaSettings& settings,
+                               nZQVELDS100::tStatus& status);
+    void fetchAveragerAttributes(uint32_t timeoutMs, uint64_t& sum, uint64_t& sampleCount,
+                                 uint16_t& low, uint16_t& high, nZQVELDS100::tStatus& status);
+    void readNumSamplesPerWord(uint32_t& samplesPerWord, nZQVELDS100::tStatus& status);
+    // All three words, also while the control reports -52010.
+    void readCalFpgaSettings(zqheronktypes::CalFpgaSettings& settings,
+                             nZQVELDS100::tStatus& status);
+    void deployFiltersSettings(const zqheronktypes::FiltersSettings& settings,
+                               nZQVELDS100::tStatus& status);
+    // The committed record, also while the control reports -52010.
+    void readFiltersSettings(zqheronktypes::FiltersSettings& settings,
+                             nZQVELDS100::tStatus& status);
+    void deployEqualizationSettings(uint8_t channel, uint8_t enable,
+                                    const nZQVELD000::tUserBuffer& coefficients,
+                                    nZQVELDS100::tStatus& status);
+    void readEqualizationSettings(uint8_t channel, uint8_t& enable,
+                                  const nZQVELD000::tUserBuffer& coefficients,
+                                  nZQVELDS100::tStatus& status);
 
     // Builds the multi-record acquisition control once, when the directory reports it.
     void initializeMultiRecordAcquisition(uint64_t softwareMemoryLimit,
@@ -77,17 +121,37 @@ public:
     // What was built (null while absent).
     zqregport::RegisterPort* getRegisterPort() const { return registerPort_; }
     InstructionFramework* getInstructionFramework() const { return framework_; }
+    DatapathControl* getDatapathControl() const { return datapath_; }
+    DecimationControl* getDecimationControl() const { return decimation_; }
+    FetchChannelSelectControl* getFetchChannelSelectControl() const { return fetchChannelSelect_; }
+    CalFpgaControl* getCalFpgaControl() const { return calFpga_; }
+    EqualizationControl* getEqualizationControl() const { return equalization_; }
+    HeronRouteProgrammer* getRouteProgrammer() const { return routeProgrammer_; }
 
 private:
     // The four checks of the status word, all made, on the given status.
     void checkStatusWord(nZQVELDS100::tStatus& status) const;
     bool buildRegisterPort(nZQVELDS100::tStatus& status);
+    // Steps past the subsystem map; false when the caller's status took an error.
+    bool buildControls(SettlingTimer& settlingTimer, nZQVELDS100::tStatus& status);
+    // The route programmer and the routing resources, when both routing hosts exist.
+    void buildRouting(nZQVELDS100::tStatus& status);
 
     zqregport::PCIRegisterAccessor registerPortWindow_;
     const uint64_t& fpgaWindow_; // not owned
     zqregport::RegisterPort* registerPort_ = nullptr;
     InstructionFramework* framework_ = nullptr;
+    DatapathControl* datapath_ = nullptr;
+    DecimationControl* decimation_ = nullptr;
+    FetchChannelSelectControl* fetchChannelSelect_ = nullptr;
     MultiRecordAcquisitionControl* multiRecordAcquisition_ = nullptr;
+    SyncEngine* syncEngine_ = nullptr;
+    CalFpgaControl* calFpga_ = nullptr;
+    FiltersControl* filters_ = nullptr;
+    EqualizationControl* equalization_ = nullptr;
+    TriggerEngine* triggerEngine_ = nullptr;
+    HeronRouteProgrammer* routeProgrammer_ = nullptr;
+    heronTriggerRouting_3a::RoutingResources* routingResources_ = nullptr;
 };
 
 } // namespace zqheronk

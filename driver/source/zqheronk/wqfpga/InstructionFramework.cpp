@@ -1,5 +1,6 @@
 #include "source/zqheronk/wqfpga/InstructionFramework.h"
 
+#include "source/zqheronk/wqfpga/routingPrimitives/HeronTriggerRoutingHost.h"
 #include "zqveld/quarks/memory.h"
 
 namespace zqheronk {
@@ -85,6 +86,7 @@ void InstructionFramework::release()
     destroyTriggerSyncAccessors();
     destroy(qClkGenerator_);
     destroy(syncPulseGenerator_);
+    destroy(fpgaTriggerRoutingHost_);
     destroy(pxiTriggerRoutingHost_);
     destroy(equalization_);
     destroy(filters_);
@@ -160,11 +162,14 @@ void InstructionFramework::initialize(nZQVELDS100::tStatus& status)
         }
     }
     if (map_->hasFpgaTriggerRoutingHost()) {
-        // Its host is not built yet either; the component's version still has to pass.
-        checkVersion(*map_->getFpgaTriggerRoutingHostContext(), kVersion, kOldestVersion, status);
-        if (status.isFatal()) {
+        zqkbo::ContextInterface* context = map_->getFpgaTriggerRoutingHostContext();
+        checkVersion(*context, kVersion, kOldestVersion, status);
+        HeronTriggerRoutingHost* host = new (status, 1) HeronTriggerRoutingHost(*port_, *context);
+        if (host == nullptr) {
             return;
         }
+        delete fpgaTriggerRoutingHost_;
+        fpgaTriggerRoutingHost_ = host;
     }
 
     makeAccessor(map_->getSyncPulseGeneratorContext(), syncPulseGenerator_, status);

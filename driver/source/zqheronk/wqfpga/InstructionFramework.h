@@ -171,7 +171,6 @@ private:
     zqkbo::RegisterAccessor* filters_ = nullptr;
     zqkbo::RegisterAccessor* equalization_ = nullptr;
     zqpxiroutingmatrix::PxiTriggerRoutingHost* pxiTriggerRoutingHost_ = nullptr;
-    // The FPGA trigger multiplexer's host is not built yet: its slot stays empty.
     HeronTriggerRoutingHost* fpgaTriggerRoutingHost_ = nullptr;
     zqkbo::RegisterAccessor* syncPulseGenerator_ = nullptr;
     zqkbo::RegisterAccessor* qClkGenerator_ = nullptr;

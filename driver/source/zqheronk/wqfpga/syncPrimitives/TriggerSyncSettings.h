@@ -1,0 +1,18 @@
+// The record of the trigger-synchronisation device method, byte for byte.
+#ifndef ZQHERONK_WQFPGA_SYNCPRIMITIVES_TRIGGERSYNCSETTINGS_H
+#define ZQHERONK_WQFPGA_SYNCPRIMITIVES_TRIGGERSYNCSETTINGS_H
+
+#include <stdint.h>
+
+namespace zqheronktypes {
+
+struct TriggerSyncSettings {
+    uint8_t enable;   // not 0: enabled
+    uint8_t setting1; // 0 or 1
+    uint8_t setting2; // 0 or 1
+};
+static_assert(sizeof(TriggerSyncSettings) == 3, "trigger synchronisation record");
+
+} // namespace zqheronktypes
+
+#endif
