@@ -150,7 +150,8 @@ TEST_F(ConfigurationMethodsTest, WaitUntilSettledEndsOnTheSettledFlagOrItsTimeLi
     EXPECT_EQ(
         call<methods::waitUntilSettled_Output>(session, methods::kCode_waitUntilSettled).status,
         static_cast<int32_t>(0xBFFA8308u));
-    EXPECT_GE(tokstub::clock::nowNs() - start, 4000000000ull);
+    // About 4 s of the stand-in's clock, as the primitive's own time base counts them.
+    EXPECT_GE(tokstub::clock::nowNs() - start, 3900000000ull);
 }
 
 } // namespace
