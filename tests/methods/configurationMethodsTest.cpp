@@ -155,3 +155,78 @@ TEST_F(ConfigurationMethodsTest, WaitUntilSettledEndsOnTheSettledFlagOrItsTimeLi
 }
 
 } // namespace
+
+namespace {
+
+constexpr int32_t kNotPresent = -52006;
+
+// The personality's controls: a control the personality lacks makes its deploy a silent no-op;
+// no personality object at all is -52006.
+TEST_F(ConfigurationMethodsTest, PersonalityDeploysNeedThePersonalityButNotEveryControl)
+{
+    Session& session = open();
+    sim::image::Profile profile = sim::profiles::full();
+    sim::profiles::remove(profile, sim::profiles::kDecimation);
+    servePersonality(session, profile);
+    methods::deployDecimationFactor_Input decimation{4, 0};
+    module_.bar0().clearAccessLog();
+    EXPECT_EQ(call<methods::deployDecimationFactor_Output>(
+                  session, methods::kCode_deployDecimationFactor, decimation)
+                  .status,
+              0);
+    EXPECT_EQ(call<methods::commit_Output>(session, methods::kCode_commit).status, 0);
+
+    dropPersonality(session);
+    EXPECT_EQ(call<methods::deployDecimationFactor_Output>(
+                  session, methods::kCode_deployDecimationFactor, decimation)
+                  .status,
+              kNotPresent);
+    EXPECT_EQ(call<methods::commit_Output>(session, methods::kCode_commit).status, 0)
+        << "the device-wide commit needs no personality";
+}
+
+// Without a personality object the ADC is calibrated all the same, then the filter reload
+// reports -52006.
+TEST_F(ConfigurationMethodsTest, CalibrationRunsBeforeThePersonalityIsAskedForItsFilters)
+{
+    Session& session = open();
+    dropPersonality(session);
+    uint64_t strobes = module_.board().cpld.registers().writes(sim::Cpld::kAdcCtrl);
+    EXPECT_EQ(call<methods::calibrateAdc_Output>(session, methods::kCode_calibrateAdc).status,
+              kNotPresent);
+    EXPECT_GT(module_.board().cpld.registers().writes(sim::Cpld::kAdcCtrl), strobes);
+}
+
+// The equalization coefficients are exactly 64 bytes for channel 0 or 1; the enable state read
+// back is the channel's bit of the committed mask.
+TEST_F(ConfigurationMethodsTest, EqualizationTakesSixtyFourBytesPerChannel)
+{
+    Session& session = open();
+    servePersonality(session);
+    tokstub::UserMemory coefficients(64);
+    for (uint32_t i = 0; i < 16; ++i) {
+        uint32_t value = 0x1000 + i;
+        std::memcpy(coefficients.data() + 4 * i, &value, 4);
+    }
+    auto deploy = [&](uint32_t size, uint8_t channel, uint8_t enable) {
+        methods::deployEqualizationSettings_Input in{coefficients.address(), size, channel, enable,
+                                                     0};
+        return call<methods::deployEqualizationSettings_Output>(
+                   session, methods::kCode_deployEqualizationSettings, in)
+            .status;
+    };
+    EXPECT_EQ(deploy(60, 1, 1), kInvalidArgument);
+    EXPECT_EQ(deploy(64, 2, 1), kInvalidArgument);
+    EXPECT_EQ(deploy(64, 1, 1), 0);
+    ASSERT_EQ(call<methods::commit_Output>(session, methods::kCode_commit).status, 0);
+
+    tokstub::UserMemory readBack(64);
+    methods::readEqualizationSettings_Input in{readBack.address(), 64, 1, 0};
+    auto out = call<methods::readEqualizationSettings_Output>(
+        session, methods::kCode_readEqualizationSettings, in);
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(out.enableState, 2) << "1 << channel";
+    EXPECT_EQ(std::memcmp(readBack.data(), coefficients.data(), 64), 0);
+}
+
+} // namespace

@@ -96,9 +96,18 @@ protected:
     // The module's personality serves the profile's subsystem tree from now on (the models'
     // stored bitstreams carry none); a reset of the device through the session builds the
     // personality's controls over it. Other sessions are stale afterwards.
-    void servePersonality(Session& session, const sim::image::Profile& profile = sim::profiles::full())
+    void servePersonality(Session& session,
+                          const sim::image::Profile& profile = sim::profiles::full())
     {
         module_.registerPort().load(profile);
+        ASSERT_EQ(call<methods::reset_Output>(session, methods::kCode_reset).status, 0);
+    }
+
+    // The personality's status word reports a fault from now on, so that a reset of the device
+    // through the session leaves it without a personality object.
+    void dropPersonality(Session& session)
+    {
+        module_.fpga().setStatusWords({1u << 6});
         ASSERT_EQ(call<methods::reset_Output>(session, methods::kCode_reset).status, 0);
     }
 

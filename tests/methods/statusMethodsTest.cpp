@@ -256,3 +256,36 @@ TEST_F(StatusMethodsTest, ReservationAndOptionMethodsRefuseWhatTheyCannotDo)
 }
 
 } // namespace
+
+namespace {
+
+constexpr int32_t kNoPersonality = -52006;
+
+// Routing is supported only when the personality has both routing hosts; no personality object
+// is -52006. The device time is 0 without a datapath control.
+TEST_F(StatusMethodsTest, RoutingSupportAndDeviceTimeFollowThePersonality)
+{
+    Session& session = open();
+    auto supported = [&] {
+        return call<methods::isRoutingSupported_Output>(session, methods::kCode_isRoutingSupported);
+    };
+    servePersonality(session);
+    EXPECT_EQ(supported().status, 0);
+    EXPECT_EQ(supported().supported, 1);
+
+    sim::image::Profile profile = sim::profiles::full();
+    sim::profiles::remove(profile, sim::profiles::kFpgaTriggerMultiplexer);
+    sim::profiles::remove(profile, sim::profiles::kDatapath);
+    servePersonality(session, profile);
+    EXPECT_EQ(supported().status, 0);
+    EXPECT_EQ(supported().supported, 0);
+    auto time = call<methods::readDeviceTime_Output>(session, methods::kCode_readDeviceTime);
+    EXPECT_EQ(time.status, 0);
+    EXPECT_EQ(time.deviceTime, 0u);
+
+    dropPersonality(session);
+    EXPECT_EQ(supported().status, kNoPersonality);
+    EXPECT_EQ(supported().supported, 0);
+}
+
+} // namespace
