@@ -22,6 +22,8 @@ constexpr int32_t kTOKUnrecognised = -51150;
 constexpr int32_t kTOKMemoryFull = -51352;
 constexpr int32_t kCapabilityTooNew = static_cast<int32_t>(0xBFFA902Du);
 constexpr uint32_t kDevicePropertyKind = 0;
+// Key 3 of the simulated module's default device-specific capability.
+constexpr int kHardwareRevision = 3;
 
 struct ModelCase {
     sim::Model model;
@@ -164,6 +166,11 @@ TEST_P(DeviceModelTest, IsAddedBroughtUpServedAndRemoved)
     file.context = interfaces[0].object;
     ASSERT_EQ(client_.open(interfaces[0].handle, file), 0);
     EXPECT_NE(file.context, interfaces[0].object);
+    // A guarded method reaches the brought-up hardware: the revision of the capability.
+    devicetest::MethodReply revision = client_.call(file, "readHardwareRevision");
+    EXPECT_EQ(revision.tokCode, 0);
+    EXPECT_EQ(revision.status, 0);
+    EXPECT_EQ(revision.output[0] | revision.output[1] << 8, kHardwareRevision);
     client_.driver().close(file);
 
     remove();

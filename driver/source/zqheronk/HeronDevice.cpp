@@ -23,7 +23,7 @@ constexpr uint32_t kWaitForever = 0xFFFFFFFF;
 } // namespace
 
 HeronDevice::HeronDevice(const nZQVELD000::tDeviceCreationRecord& record, tStatus& status)
-    : tPCIDevice(record, status), interface_(this, unboundBodies_, *this), interfaces_{},
+    : tPCIDevice(record, status), bodies_(*this), interface_(this, bodies_, *this), interfaces_{},
       interfaceCount_(kInterfaceCount), sticky_(0), properties_(nullptr), bar0_(nullptr),
       attribute_(0xFFFFFFFF), resources_(nullptr), primitives_(nullptr), routingBound_(0),
       routing_(status), sessions_(status), operationMutex_(status), reservationMutex_(status),
@@ -168,6 +168,9 @@ void HeronDevice::bringUp(tStatus& status)
 void HeronDevice::onStop(const nZQVELD000::tEventDescriptor&)
 {
     detachRoutingSessions();
+    // Sessions still open keep their FPGA-kit sessions until they close; those must not reach
+    // the board resources destroyed here.
+    forEachSession([](HeronSession& session) { session.kitSession().invalidate(kFpgaGoneCode); });
     delete resources_;
     resources_ = nullptr;
     if (bar0_ != nullptr) {
@@ -378,10 +381,51 @@ void HeronDevice::destroyIONotifier(const nZQVELD000::tEventDescriptor& descript
 void HeronDevice::guard(const nZQVELD000::tEventDescriptor& caller, methods::GuardKind kind,
                         tStatus& status, tGuardedCall& call)
 {
+    if (kind == methods::GuardKind::kIoReference) {
+        withIoReference(caller, status, call);
+        return;
+    }
     HeronAutoIoGate gate(*this, caller.session, kind == methods::GuardKind::kExclusive, status,
                          operationMutex_, reservationMutex_, reservation_);
     if (status.isNotFatal()) {
         call.run(status);
+    }
+}
+
+void HeronDevice::withIoReference(const nZQVELD000::tEventDescriptor& caller, tStatus& status,
+                                  tGuardedCall& call)
+{
+    tStatus reference;
+    bool taken = acquireIO(caller.session, reference, kWaitForever);
+    if (reference.isNotFatal()) {
+        call.run(status);
+    } else {
+        tStatus::merge(status, reference);
+    }
+    if (taken) {
+        releaseIO(caller.session);
+    }
+}
+
+void HeronDevice::reserveHardware(const nZQVELD000::tEventDescriptor& caller, tStatus& status)
+{
+    if (status.isFatal() || caller.session == nullptr) {
+        return;
+    }
+    if (reservation_.isNotEmpty()) {
+        ZQ_SET_CODE(status, static_cast<int32_t>(kStatusAlreadyReserved));
+        return;
+    }
+    reservation_.append(&static_cast<HeronSession*>(caller.session)->reservationNode_);
+}
+
+void HeronDevice::unreserveHardware(const nZQVELD000::tEventDescriptor&, tStatus& status)
+{
+    if (status.isFatal()) {
+        return;
+    }
+    if (reservation_.isNotEmpty()) {
+        nZQVELD000::tList::unlink(reservation_.first());
     }
 }
 

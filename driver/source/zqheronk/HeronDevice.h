@@ -7,7 +7,9 @@
 #include <stdint.h>
 
 #include "objects/codegen/zqheronk/heronInterface.h"
+#include "source/zqheronk/HeronDeviceMethods.h"
 #include "source/zqheronk/HeronDeviceProperties.h"
+#include "source/zqheronk/IHeronMethodsDevice.h"
 #include "source/zqheronk/IShutdownHandler.h"
 #include "source/zqheronk/heronPrimitives/SettlingTimer.h"
 #include "source/zqheronk/kfpResources/HeronKfpResources.h"
@@ -25,12 +27,14 @@ class HeronSession;
 class HeronDevice : public nZQVELD000::tPCIDevice,
                     public IShutdownHandler,
                     public IFpgaReloadHooks,
-                    public tMethodGuard {
+                    public tMethodGuard,
+                    public IHeronMethodsDevice {
 public:
     enum : uint32_t { kNotifierKind = 0x80000000, kInterfaceCount = 1 };
     // Every session's FPGA-kit session ends with this when the FPGA goes away under it.
     static constexpr int32_t kFpgaGoneCode = -63036;
     static constexpr int64_t kStatusFrontEndNotReady = static_cast<int32_t>(0xBFFA9034u);
+    static constexpr uint32_t kStatusAlreadyReserved = 0xBFFA9144u;
     static constexpr int64_t kStatusFpgaNotProgrammed = static_cast<int32_t>(0xBFFA9186u);
 
     // The three device mutexes and the routing manager's: -52000 when one cannot be made.
@@ -65,9 +69,15 @@ public:
     // Around a download of a user bitstream through the board.
     void prepareForFpgaReload(nZQVELDS100::tStatus& status) override;
     void completeFpgaReload(nZQVELDS100::tStatus& status) override;
-    // The operation guard of the method interface.
+    // The operation guard of the method interface; the I/O-reference kind goes to
+    // withIoReference.
     void guard(const nZQVELD000::tEventDescriptor& caller, methods::GuardKind kind,
                nZQVELDS100::tStatus& status, tGuardedCall& call) override;
+
+    // The I/O-reference-only methods' guard: an I/O reference around the body, no mutex; the
+    // body runs with the caller's status only when the reference was taken.
+    void withIoReference(const nZQVELD000::tEventDescriptor& caller, nZQVELDS100::tStatus& status,
+                         tGuardedCall& call);
 
     void downloadFpgaBitfile(uint16_t productID, nZQVELDS100::tStatus& status);
     void downloadFpgaBitfileIfOk(uint16_t productID, nZQVELDS100::tStatus& status);
@@ -78,10 +88,23 @@ public:
     void detachRoutingSessions();
     // Ends every request waiting for an FPGA interrupt or FIFO data with the code.
     void abortFpgaWaits(nZQVELDS100::tStatus& status, int32_t code);
+    // What the method bodies reach of the device.
+    HeronPrimitives* getPrimitives(nZQVELDS100::tStatus& status) override;
+    SettlingTimer& getSettlingTimer() override { return settle_; }
+    zqkfp::IoAccessorMappedLittleEndian* getWholeBarAccessor(nZQVELDS100::tStatus& status) override;
+    HeronDeviceProperties* getHeronProperties(nZQVELDS100::tStatus& status) override;
+    nZQVELD000::tPCIDevice& getPciDevice() override { return *this; }
     // The reset method's body: runs under the method's guard (mutex A and the caller's one I/O
     // reference), then takes mutex C.
-    void reset(const nZQVELD000::tEventDescriptor& descriptor, nZQVELDS100::tStatus& status);
+    void reset(const nZQVELD000::tEventDescriptor& descriptor,
+               nZQVELDS100::tStatus& status) override;
     void clearSessionReservations();
+    // The two reservation methods' bodies, under mutex B (they are exclusive): 0xBFFA9144 when
+    // the caller already holds the reservation.
+    void reserveHardware(const nZQVELD000::tEventDescriptor& caller,
+                         nZQVELDS100::tStatus& status) override;
+    void unreserveHardware(const nZQVELD000::tEventDescriptor& caller,
+                           nZQVELDS100::tStatus& status) override;
 
     // The status every guarded method reports first; only ever receives errors.
     int64_t stickyCode() const { return sticky_.load(); }
@@ -127,7 +150,7 @@ private:
     void bringUp(nZQVELDS100::tStatus& status);
     void teardownFpga(nZQVELDS100::tStatus& status);
 
-    methods::tMethodBodies unboundBodies_;
+    HeronDeviceMethods bodies_;
     tInterfaceTemplate_heron interface_;
     nZQVELD000::tDeviceInterface* interfaces_[kInterfaceCount + 1];
     uint32_t interfaceCount_;

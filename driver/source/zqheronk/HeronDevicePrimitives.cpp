@@ -3,10 +3,35 @@
 #include "source/zqheronk/HeronDevice.h"
 #include "source/zqheronk/heronPrimitives/HeronPrimitives.h"
 #include "source/zqheronk/heronPrimitives/afe/AfeAiPrimitive.h"
+#include "source/zqheronk/wqfpga/HeronWQFpga.h"
 
 namespace zqheronk {
 
 using nZQVELDS100::tStatus;
+
+HeronPrimitives* HeronDevice::getPrimitives(tStatus& status)
+{
+    if (status.isNotFatal() && primitives_ == nullptr) {
+        ZQ_SET_CODE(status, nZQVELD000::kStatusUnrecognised);
+    }
+    return status.isFatal() ? nullptr : primitives_;
+}
+
+zqkfp::IoAccessorMappedLittleEndian* HeronDevice::getWholeBarAccessor(tStatus& status)
+{
+    if (status.isNotFatal() && resources_ == nullptr) {
+        ZQ_SET_CODE(status, nZQVELD000::kStatusUnrecognised);
+    }
+    return status.isFatal() ? nullptr : resources_->getBoard()->getWholeBarIoAccessor();
+}
+
+HeronDeviceProperties* HeronDevice::getHeronProperties(tStatus& status)
+{
+    if (status.isNotFatal() && properties_ == nullptr) {
+        ZQ_SET_CODE(status, nZQVELD000::kStatusUnrecognised);
+    }
+    return status.isFatal() ? nullptr : properties_;
+}
 
 void HeronDevice::destroyPrimitives()
 {
@@ -45,11 +70,16 @@ void HeronDevice::bindRoutingResources()
     if (primitives_ == nullptr) {
         return;
     }
-    // Without a personality object there are no routing resources to hand out.
+    // A personality without both routing hosts has no routing resources: nothing to bind.
     tStatus personality;
-    if (primitives_->getWQFpga(personality) == nullptr) {
+    HeronWQFpga* wqFpga = primitives_->getWQFpga(personality);
+    zqryn::RoutingResourcesInterface* resources =
+        wqFpga != nullptr ? wqFpga->getRoutingResources(personality) : nullptr;
+    if (personality.isFatal() || resources == nullptr) {
         return;
     }
+    routing_.setRoutingResources(resources);
+    routingBound_ = 1;
 }
 
 void HeronDevice::prepareForFpgaReload(tStatus& status)
