@@ -145,4 +145,28 @@ TEST_F(AcquisitionMethodsTest, DeployedGroupsReachTheComponentOnTheNextCommit)
     EXPECT_EQ(portAccesses(), 0u);
 }
 
+// A flag byte means true whatever its non-zero value: 2 after 1 is no change, so the next
+// commit writes nothing.
+TEST_F(AcquisitionMethodsTest, FlagBytesCountAsTrueWhenNotZero)
+{
+    Session& session = openWithPersonality();
+    ASSERT_EQ(initialize(session), 0);
+    auto deploy = [&](uint8_t flag) {
+        methods::mra_deployAcquisitionSettings_Input in{};
+        in.settings.bytes[0] = 4; // register 3
+        in.settings.bytes[24] = flag;
+        in.settings.bytes[25] = flag;
+        in.settings.bytes[26] = flag;
+        return call<methods::mra_deployAcquisitionSettings_Output>(
+                   session, methods::kCode_mra_deployAcquisitionSettings, in)
+            .status;
+    };
+    ASSERT_EQ(deploy(1), 0);
+    ASSERT_EQ(commit(session, 0), 0);
+    ASSERT_EQ(deploy(0x80), 0);
+    module_.bar0().clearAccessLog();
+    EXPECT_EQ(commit(session, 0), 0);
+    EXPECT_EQ(portAccesses(), 0u);
+}
+
 } // namespace

@@ -60,6 +60,7 @@ protected:
 
     void TearDown() override
     {
+        restoreTraceLevel();
         sessions_.clear();
         if (context_ != 0) {
             driver_.removeDevice(context_);
@@ -72,6 +73,18 @@ protected:
         }
         TokTest::TearDown();
     }
+
+    // A table sweep runs setTraceLevel with level 0; the object's threshold outlives the test.
+    void restoreTraceLevel()
+    {
+        if (interface_ == 0) {
+            return;
+        }
+        Session session(driver_, interface_);
+        methods::setTraceLevel_Input in{kDefaultTraceLevel, 0};
+        call<methods::setTraceLevel_Output>(session, methods::kCode_setTraceLevel, in);
+    }
+    static constexpr uint32_t kDefaultTraceLevel = 8192;
 
     // Shape module_ before; the add must succeed.
     void bringUp()
