@@ -11,8 +11,6 @@ using namespace methodtest;
 using zqheronk::methods::MethodInfo;
 
 constexpr int32_t kNotPresent = -52006;
-constexpr uint64_t kRegisterPort = 0x82000;
-constexpr uint64_t kRegisterPortSize = 0x1000;
 
 class AcquisitionMethodsTest : public DeviceMethodsTest {
 protected:
@@ -20,24 +18,6 @@ protected:
     {
         DeviceMethodsTest::SetUp();
         bringUp();
-    }
-
-    Session& openWithPersonality()
-    {
-        Session& session = open();
-        servePersonality(session);
-        return session;
-    }
-
-    // Accesses of the personality's register port since the last clear of the log.
-    size_t portAccesses()
-    {
-        size_t count = 0;
-        for (const sim::Access& access : module_.bar0().accessLog()) {
-            count +=
-                access.offset >= kRegisterPort && access.offset < kRegisterPort + kRegisterPortSize;
-        }
-        return count;
     }
 
     int32_t initialize(Session& session, uint64_t limit = 0)
@@ -75,7 +55,7 @@ TEST_F(AcquisitionMethodsTest, EveryMethodNeedsTheControlMadeByInitialize)
         Reply reply = session.raw(method.code, input.data(), method.inputSize, method.outputSize);
         EXPECT_EQ(reply.tokCode, 0);
         EXPECT_EQ(reply.statusAt(method.outputStatusOffset), kNotPresent);
-        EXPECT_EQ(portAccesses(), 0u);
+        EXPECT_EQ(registerPortAccesses(), 0u);
     }
     EXPECT_EQ(methodsSeen, 24);
 }
@@ -88,15 +68,15 @@ TEST_F(AcquisitionMethodsTest, CommitWritesOnlyWhatWasNeverCommittedUnlessForced
     ASSERT_EQ(initialize(session), 0);
     module_.bar0().clearAccessLog();
     EXPECT_EQ(commit(session, 0), 0);
-    EXPECT_GT(portAccesses(), 0u);
+    EXPECT_GT(registerPortAccesses(), 0u);
 
     module_.bar0().clearAccessLog();
     EXPECT_EQ(commit(session, 0), 0);
-    EXPECT_EQ(portAccesses(), 0u);
+    EXPECT_EQ(registerPortAccesses(), 0u);
 
     module_.bar0().clearAccessLog();
     EXPECT_EQ(commit(session, 1), 0);
-    EXPECT_GT(portAccesses(), 0u);
+    EXPECT_GT(registerPortAccesses(), 0u);
 }
 
 // A second initialize keeps the first control with its settings: what was committed stays
@@ -112,7 +92,7 @@ TEST_F(AcquisitionMethodsTest, InitializeTwiceKeepsTheFirstControl)
     EXPECT_EQ(commit(session, 0), 0);
     methods::mra_getTraits_Input in{0, 0};
     auto traits = call<methods::mra_getTraits_Output>(session, methods::kCode_mra_getTraits, in);
-    EXPECT_EQ(portAccesses(), 0u);
+    EXPECT_EQ(registerPortAccesses(), 0u);
     EXPECT_EQ(traits.status, 0);
     zqpardacq::Traits read;
     std::memcpy(&read, traits.traits.bytes, sizeof(read));
@@ -134,7 +114,7 @@ TEST_F(AcquisitionMethodsTest, DeployedGroupsReachTheComponentOnTheNextCommit)
               0);
     module_.bar0().clearAccessLog();
     EXPECT_EQ(commit(session, 0), 0);
-    EXPECT_GT(portAccesses(), 0u);
+    EXPECT_GT(registerPortAccesses(), 0u);
 
     module_.bar0().clearAccessLog();
     EXPECT_EQ(call<methods::mra_deployMemoryReadGrantTime_Output>(
@@ -142,7 +122,7 @@ TEST_F(AcquisitionMethodsTest, DeployedGroupsReachTheComponentOnTheNextCommit)
                   .status,
               0);
     EXPECT_EQ(commit(session, 0), 0);
-    EXPECT_EQ(portAccesses(), 0u);
+    EXPECT_EQ(registerPortAccesses(), 0u);
 }
 
 // A flag byte means true whatever its non-zero value: 2 after 1 is no change, so the next
@@ -166,7 +146,7 @@ TEST_F(AcquisitionMethodsTest, FlagBytesCountAsTrueWhenNotZero)
     ASSERT_EQ(deploy(0x80), 0);
     module_.bar0().clearAccessLog();
     EXPECT_EQ(commit(session, 0), 0);
-    EXPECT_EQ(portAccesses(), 0u);
+    EXPECT_EQ(registerPortAccesses(), 0u);
 }
 
 } // namespace

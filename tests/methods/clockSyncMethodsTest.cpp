@@ -13,8 +13,6 @@ using zqheronk::methods::MethodInfo;
 constexpr int32_t kInvalidArgument = -52005;
 constexpr int32_t kNotPresent = -52006;
 constexpr int32_t kTimeout = -52007;
-constexpr uint64_t kRegisterPort = 0x82000;
-constexpr uint64_t kRegisterPortSize = 0x1000;
 
 class ClockSyncMethodsTest : public DeviceMethodsTest {
 protected:
@@ -22,23 +20,6 @@ protected:
     {
         DeviceMethodsTest::SetUp();
         bringUp();
-    }
-
-    Session& openWithPersonality()
-    {
-        Session& session = open();
-        servePersonality(session);
-        return session;
-    }
-
-    size_t portWrites()
-    {
-        size_t count = 0;
-        for (const sim::Access& access : module_.bar0().accessLog()) {
-            count += access.write && access.offset >= kRegisterPort &&
-                     access.offset < kRegisterPort + kRegisterPortSize;
-        }
-        return count;
     }
 
     int32_t configureQClk(Session& session, uint32_t first, uint32_t second)
@@ -69,12 +50,12 @@ TEST_F(ClockSyncMethodsTest, SameDivisorsAreProgrammedOnce)
     Session& session = openWithPersonality();
     module_.bar0().clearAccessLog();
     EXPECT_EQ(configureQClk(session, 10, 20), 0);
-    EXPECT_GT(portWrites(), 0u);
+    EXPECT_GT(registerPortAccesses(true), 0u);
     module_.bar0().clearAccessLog();
     EXPECT_EQ(configureQClk(session, 10, 20), 0);
-    EXPECT_EQ(portWrites(), 0u);
+    EXPECT_EQ(registerPortAccesses(true), 0u);
     EXPECT_EQ(configureQClk(session, 10, 21), 0);
-    EXPECT_GT(portWrites(), 0u);
+    EXPECT_GT(registerPortAccesses(true), 0u);
 }
 
 // Without a finished measurement a time-out of 0 gives up after one poll with both times 0; a

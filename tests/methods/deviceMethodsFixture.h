@@ -116,6 +116,27 @@ protected:
         ASSERT_EQ(call<methods::reset_Output>(session, methods::kCode_reset).status, 0);
     }
 
+    // A new session whose reset gave the personality the full subsystem tree.
+    Session& openWithPersonality()
+    {
+        Session& session = open();
+        servePersonality(session);
+        return session;
+    }
+
+    // Accesses (or only writes) of the personality's register port since the log was cleared.
+    size_t registerPortAccesses(bool writesOnly = false)
+    {
+        size_t count = 0;
+        for (const sim::Access& access : module_.bar0().accessLog()) {
+            count += (access.write || !writesOnly) && access.offset >= kRegisterPort &&
+                     access.offset < kRegisterPort + kRegisterPortSize;
+        }
+        return count;
+    }
+    static constexpr uint64_t kRegisterPort = 0x82000;
+    static constexpr uint64_t kRegisterPortSize = 0x1000;
+
     // The personality's status word reports a fault from now on, so that a reset of the device
     // through the session leaves it without a personality object.
     void dropPersonality(Session& session)

@@ -12,8 +12,6 @@ using namespace methodtest;
 constexpr int32_t kInvalidArgument = -52005;
 constexpr int32_t kNotPresent = -52006;
 constexpr int32_t kNotCommitted = -52010;
-constexpr uint64_t kRegisterPort = 0x82000;
-constexpr uint64_t kRegisterPortSize = 0x1000;
 
 class TriggerMethodsTest : public DeviceMethodsTest {
 protected:
@@ -21,23 +19,6 @@ protected:
     {
         DeviceMethodsTest::SetUp();
         bringUp();
-    }
-
-    Session& openWithPersonality()
-    {
-        Session& session = open();
-        servePersonality(session);
-        return session;
-    }
-
-    size_t portWrites()
-    {
-        size_t count = 0;
-        for (const sim::Access& access : module_.bar0().accessLog()) {
-            count += access.write && access.offset >= kRegisterPort &&
-                     access.offset < kRegisterPort + kRegisterPortSize;
-        }
-        return count;
     }
 
     int32_t deployEdge(Session& session, uint8_t event, uint8_t mode)
@@ -60,10 +41,10 @@ TEST_F(TriggerMethodsTest, EdgeSettingsAreCheckedThenCommittedWithTheDevice)
     EXPECT_EQ(deployEdge(session, 0, 2), 0);
     module_.bar0().clearAccessLog();
     EXPECT_EQ(call<methods::commit_Output>(session, methods::kCode_commit).status, 0);
-    EXPECT_GT(portWrites(), 0u) << "EventA's edge configuration written";
+    EXPECT_GT(registerPortAccesses(true), 0u) << "EventA's edge configuration written";
     module_.bar0().clearAccessLog();
     EXPECT_EQ(call<methods::commit_Output>(session, methods::kCode_commit).status, 0);
-    EXPECT_EQ(portWrites(), 0u) << "nothing changed since";
+    EXPECT_EQ(registerPortAccesses(true), 0u) << "nothing changed since";
 }
 
 // Trigger numbers 0 to 3 are written at once; any other is refused after the engine was found.
@@ -78,7 +59,7 @@ TEST_F(TriggerMethodsTest, SoftwareTriggersZeroToThreeAreSent)
                                                             methods::kCode_sendSoftwareTrigger, in)
                       .status,
                   trigger < 4 ? 0 : kInvalidArgument);
-        EXPECT_EQ(portWrites() > 0, trigger < 4);
+        EXPECT_EQ(registerPortAccesses(true) > 0, trigger < 4);
     }
 }
 
