@@ -12,14 +12,8 @@ using zqheronk::methods::MethodInfo;
 
 constexpr int32_t kNotPresent = -52006;
 
-class AcquisitionMethodsTest : public DeviceMethodsTest {
+class AcquisitionMethodsTest : public BroughtUpDeviceTest {
 protected:
-    void SetUp() override
-    {
-        DeviceMethodsTest::SetUp();
-        bringUp();
-    }
-
     int32_t initialize(Session& session, uint64_t limit = 0)
     {
         methods::mra_initialize_Input in{limit, 0};

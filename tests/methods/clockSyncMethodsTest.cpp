@@ -14,14 +14,8 @@ constexpr int32_t kInvalidArgument = -52005;
 constexpr int32_t kNotPresent = -52006;
 constexpr int32_t kTimeout = -52007;
 
-class ClockSyncMethodsTest : public DeviceMethodsTest {
+class ClockSyncMethodsTest : public BroughtUpDeviceTest {
 protected:
-    void SetUp() override
-    {
-        DeviceMethodsTest::SetUp();
-        bringUp();
-    }
-
     int32_t configureQClk(Session& session, uint32_t first, uint32_t second)
     {
         methods::qclksync_configureQClk_Input in{first, second, 0};

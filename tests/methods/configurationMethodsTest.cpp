@@ -55,14 +55,7 @@ methods::readAfeChannelSettings_Output readChannel(Session& session, uint32_t ch
                                                         methods::kCode_readAfeChannelSettings, in);
 }
 
-class ConfigurationMethodsTest : public DeviceMethodsTest {
-protected:
-    void SetUp() override
-    {
-        DeviceMethodsTest::SetUp();
-        bringUp();
-    }
-};
+using ConfigurationMethodsTest = BroughtUpDeviceTest;
 
 // A read returns the committed copy: the bring-up's until a commit writes what was deployed.
 TEST_F(ConfigurationMethodsTest, AdcSettingsReadBackAsCommitted)

@@ -152,6 +152,16 @@ protected:
     std::vector<std::unique_ptr<Session>> sessions_;
 };
 
+// The same with the module added and started before the test.
+class BroughtUpDeviceTest : public DeviceMethodsTest {
+protected:
+    void SetUp() override
+    {
+        DeviceMethodsTest::SetUp();
+        bringUp();
+    }
+};
+
 } // namespace methodtest
 
 #endif

@@ -42,14 +42,8 @@ Reply callMethod(Session& session, const MethodInfo& method, int32_t status,
                        uint32_t(int32_t(method.outputSize) + outputChange));
 }
 
-class MethodTableTest : public DeviceMethodsTest {
+class MethodTableTest : public BroughtUpDeviceTest {
 protected:
-    void SetUp() override
-    {
-        DeviceMethodsTest::SetUp();
-        bringUp();
-    }
-
     // No access of BAR 0 since the last clear.
     bool barUntouched() { return module_.bar0().accessLog().empty(); }
 };

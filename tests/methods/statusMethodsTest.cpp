@@ -14,14 +14,8 @@ constexpr int32_t kSelfTestFault = -52024;
 constexpr int32_t kCapabilityKeyMissing = -52012;
 constexpr int32_t kAlreadyReserved = static_cast<int32_t>(0xBFFA9144u);
 
-class StatusMethodsTest : public DeviceMethodsTest {
+class StatusMethodsTest : public BroughtUpDeviceTest {
 protected:
-    void SetUp() override
-    {
-        DeviceMethodsTest::SetUp();
-        bringUp();
-    }
-
     methods::debug_readBar32_Output readBar(Session& session, uint32_t offset)
     {
         methods::debug_readBar32_Input in{offset, 0};

@@ -13,14 +13,8 @@ constexpr int32_t kInvalidArgument = -52005;
 constexpr int32_t kNotPresent = -52006;
 constexpr int32_t kNotCommitted = -52010;
 
-class TriggerMethodsTest : public DeviceMethodsTest {
+class TriggerMethodsTest : public BroughtUpDeviceTest {
 protected:
-    void SetUp() override
-    {
-        DeviceMethodsTest::SetUp();
-        bringUp();
-    }
-
     int32_t deployEdge(Session& session, uint8_t event, uint8_t mode)
     {
         const uint8_t input[8] = {event, mode, 0, 0, 0, 0, 0, 0};
