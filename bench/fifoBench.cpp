@@ -12,6 +12,8 @@
 
 #include "kitBoard.h"
 #include "tokstub.h"
+#include "zqveld/quarks/mmio.h"
+#include "zqveld/quarks/vornex.h"
 
 namespace {
 
@@ -89,6 +91,84 @@ void BM_FifoStreamToHost(benchmark::State& state)
     }
 }
 BENCHMARK(BM_FifoStreamToHost)->Arg(64 << 10)->Arg(256 << 10)->Arg(1 << 20)->UseRealTime();
+
+// With the data already in the buffer, one acquire and release pair against the register accesses
+// it must make, done bare through the same BAR mapping in the same run. The FIFO's buffer is
+// filled by the simulated module outside the timed part, so no pair ever waits.
+void BM_FifoPairWithDataThere(benchmark::State& state)
+{
+    constexpr uint64_t kStep = 4096;
+    tokstub::reset();
+    kittest::KitBoard board;
+    board.module().fifos().add(0, kRegisters, sim::Direction::ToHost);
+    tStatus status;
+    zqkfp::FpgaFifoManager manager(board.fifoFactory(), status);
+    zqkfp::FifoList records;
+    records.append(kittest::fifoRecord(0, zqkfp::kFifoKindToHost, kRegisters), status);
+    manager.createFifos(records, status);
+    zqkfp::FpgaFifo* fifo = manager.acquireFifo(0, 1, 1, status);
+    kittest::StreamBuffer buffer(kBufferBytes, 0x234);
+    if (!board.ok() || fifo == nullptr) {
+        state.SkipWithError("the kit board could not be built");
+        return;
+    }
+    fifo->deploy(kittest::caller(), buffer.settings(), status);
+    board.deliverInterrupts();
+    fifo->start(status);
+    board.module().fifos().pump(0);
+    uint64_t position = 0;
+    uint8_t timedOut = 0;
+    // One pair on the log gives the register accesses it makes.
+    board.bar().setLogging(true);
+    board.bar().clearAccessLog();
+    fifo->acquire(position + kStep, 0, timedOut, status);
+    fifo->release(kStep, status);
+    position += kStep;
+    size_t accesses = board.bar().accessLog().size();
+    board.bar().setLogging(false);
+    uint64_t inBuffer = kBufferBytes;
+    for (auto _ : state) {
+        if (position + kStep > inBuffer) {
+            state.PauseTiming();
+            inBuffer = position + board.module().fifos().pump(0);
+            state.ResumeTiming();
+        }
+        fifo->acquire(position + kStep, 0, timedOut, status);
+        fifo->release(kStep, status);
+        position += kStep;
+    }
+    if (status.code != 0 || timedOut != 0) {
+        state.SkipWithError("a pair failed or waited");
+    }
+    state.counters["register_accesses"] = static_cast<double>(accesses);
+    fifo->stop(status);
+    manager.destroyAll();
+}
+BENCHMARK(BM_FifoPairWithDataThere);
+
+// The two register accesses a pair must make, bare, in the same run: the channel's transfer
+// count read and the FIFO's credit write (the simulated module takes the credit as it would).
+void BM_BareRegisterAccessesOfAPair(benchmark::State& state)
+{
+    tokstub::reset();
+    kittest::KitBoard board;
+    board.module().fifos().add(0, kRegisters, sim::Direction::ToHost);
+    board.bar().setLogging(false);
+    auto* credit = reinterpret_cast<volatile uint8_t*>(
+        static_cast<uintptr_t>(board.fpgaWindow().getMappedAddress()->kernelAddress + kRegisters +
+                               sim::FpgaFifos::kCredit));
+    // Channel 0's transfer count, at the block the chip's parameters name.
+    uint64_t chip = board.bridge().getMappedAddress()->kernelAddress;
+    uint32_t blocks = nZQTOK100_memoryRead32(reinterpret_cast<volatile void*>(
+        static_cast<uintptr_t>(chip + nZQVELD000::nVornexRegister::kChannelBlocks)));
+    auto* count = reinterpret_cast<volatile uint8_t*>(
+        static_cast<uintptr_t>(chip + blocks + nZQVELD000::nVornexRegister::kTransferCount));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(nZQVELD000::readRegister64(count));
+        nZQTOK100_memoryWrite32(credit, 4096);
+    }
+}
+BENCHMARK(BM_BareRegisterAccessesOfAPair);
 
 } // namespace
 

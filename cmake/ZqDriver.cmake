@@ -6,10 +6,13 @@
 set(ZQ_FREESTANDING_FLAGS
   -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-stack-protector
   -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-common -fcheck-new
-  -fno-strict-aliasing -fno-tree-loop-distribute-patterns -mgeneral-regs-only
+  -fno-strict-aliasing -mgeneral-regs-only)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # Inline variables (the register maps' constant declarations) as weak symbols, which the link
-  # makes local like every other; unique globals would stay global.
-  -fno-gnu-unique)
+  # makes local like every other; unique globals would stay global. Clang (the fuzzing build)
+  # makes no unique globals and has no loop-pattern pass to turn off.
+  list(APPEND ZQ_FREESTANDING_FLAGS -fno-tree-loop-distribute-patterns -fno-gnu-unique)
+endif()
 set(ZQ_KERNEL_FLAGS -fno-pic -fno-pie -mcmodel=kernel -mno-red-zone)
 set(ZQ_HOST_OBJECT_FLAGS -fpie -include ${CMAKE_CURRENT_LIST_DIR}/hostObjectVisibility.h)
 

@@ -94,7 +94,10 @@ TEST_F(NonvolatileMemoryTest, TheFlashWindowIsRegisteredFirstThenTheEepromWindow
 TEST_F(NonvolatileMemoryTest, TheEepromWindowIsRefusedOnEveryPathToACallerWhoIsNotRoot)
 {
     tokstub::setEffectiveUserID(1000);
-    auto [e, elen] = name("eepromWindow");
+    // Plain variables: lambdas cannot capture structured bindings before C++20.
+    const auto named = name("eepromWindow");
+    const auto e = named.first;
+    const auto elen = named.second;
     tokstub::UserMemory user(8);
     HeronNonvolatileMemory& m = *memory_;
     const std::pair<const char*, std::function<void(tStatus&)>> paths[] = {

@@ -1,5 +1,6 @@
 // The test build of the driver object, driven only through its entry and the callbacks in its
 // descriptor, with the simulated module as the PCI function and a real socket as the client.
+#include <deque>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -59,9 +60,9 @@ protected:
 
     void TearDown() override
     {
-        for (tokstub::Driver::File* file : open_) {
-            if (file->context != nullptr) {
-                driver_.close(*file);
+        for (tokstub::Driver::File& file : open_) {
+            if (file.context != nullptr) {
+                driver_.close(file);
             }
         }
         if (context_ != 0) {
@@ -100,10 +101,12 @@ protected:
         return 0;
     }
 
-    void open(tokstub::Driver::File& file)
+    // The fixture owns every file it opens, so its tear-down can close what a test left open.
+    tokstub::Driver::File& open()
     {
-        ASSERT_EQ(driver_.open(interfaceHandle(), file), 0);
-        open_.push_back(&file);
+        tokstub::Driver::File& file = open_.emplace_back();
+        EXPECT_EQ(driver_.open(interfaceHandle(), file), 0);
+        return file;
     }
 
     // An ioctl with a header in user memory; the header is left there for the test to read.
@@ -134,7 +137,7 @@ protected:
     sim::Module module_;
     tokstub::Driver driver_;
     uint64_t context_ = 0;
-    std::vector<tokstub::Driver::File*> open_;
+    std::deque<tokstub::Driver::File> open_;
 };
 
 TEST_F(CallbacksTest, AddPublishesTheInterfaceAndTheBusPropertiesWithTheSlotPath)
@@ -175,8 +178,7 @@ TEST_F(CallbacksTest, RefusedMSIKeepsTheLegacyLine)
 TEST_F(CallbacksTest, EmbeddedBitstreamsUnpackInsideTheObject)
 {
     ASSERT_EQ(add(), 0);
-    tokstub::Driver::File file;
-    open(file);
+    tokstub::Driver::File& file = open();
     struct Model {
         const char* name;
         uint32_t productID;
@@ -218,8 +220,7 @@ TEST_F(CallbacksTest, StartReadsTheFirmwareCapabilitiesAndRestoresTheWindow)
     EXPECT_EQ(module_.capabilities().windowSelect(), select);
     EXPECT_EQ(module_.capabilities().unflaggedReads(), 0u);
 
-    tokstub::Driver::File file;
-    open(file);
+    tokstub::Driver::File& file = open();
     tokstub::UserMemory header(32);
     tokstub::UserMemory output(sizeof(testdevice::Identity));
     ASSERT_EQ(request(file, testdevice::kCodeIdentity, header, nullptr, &output), 0);
@@ -290,8 +291,7 @@ TEST_F(CallbacksTest, FailedAddLeavesNothingPublishedOrHeld)
 TEST_F(CallbacksTest, IoctlHandsBothRecordsToTheDeviceAndWritesOnlyANonZeroResult)
 {
     ASSERT_EQ(add(), 0);
-    tokstub::Driver::File file;
-    open(file);
+    tokstub::Driver::File& file = open();
     struct Case {
         const char* name;
         uint64_t result;
@@ -327,8 +327,7 @@ TEST_F(CallbacksTest, IoctlHandsBothRecordsToTheDeviceAndWritesOnlyANonZeroResul
 TEST_F(CallbacksTest, IoctlFramingFailures)
 {
     ASSERT_EQ(add(), 0);
-    tokstub::Driver::File file;
-    open(file);
+    tokstub::Driver::File& file = open();
     tokstub::UserMemory header(32);
     put<int32_t>(header, 0x5555, 24);
     tokstub::UserMemory input(16);
@@ -356,8 +355,7 @@ TEST_F(CallbacksTest, IoctlFramingFailures)
 TEST_F(CallbacksTest, ReadWriteAndMapAreNotSupported)
 {
     ASSERT_EQ(add(), 0);
-    tokstub::Driver::File file;
-    open(file);
+    tokstub::Driver::File& file = open();
     tokstub::UserMemory buffer(64);
     uint64_t transferred = 77;
     EXPECT_EQ(driver_.read(file, buffer.address(), 64, transferred), -51256);
@@ -378,8 +376,7 @@ TEST_F(CallbacksTest, ReadWriteAndMapAreNotSupported)
 TEST_F(CallbacksTest, MapOffsetNamesTheMapByItsLowSixteenBitsAndUnmapFreesIt)
 {
     ASSERT_EQ(add(), 0);
-    tokstub::Driver::File file;
-    open(file);
+    tokstub::Driver::File& file = open();
     tokstub::UserMap map(0x10000, 0x7F0000000000, kTOKUserMemMapWritable);
     uint32_t mapped = 0;
     void* result = nullptr;
@@ -399,8 +396,7 @@ TEST_F(CallbacksTest, MapOffsetNamesTheMapByItsLowSixteenBitsAndUnmapFreesIt)
 TEST_F(CallbacksTest, CloseWaitsForTheSessionsIOInFlight)
 {
     ASSERT_EQ(add(), 0);
-    tokstub::Driver::File file;
-    open(file);
+    tokstub::Driver::File& file = open();
     tokstub::UserMemory header(32);
     ASSERT_EQ(request(file, testdevice::kCodeHold, header, nullptr, nullptr), 0);
 
@@ -453,8 +449,7 @@ TEST_F(CallbacksTest, OnlyOneOfTwoSimultaneousHoldsKeepsItsReference)
 TEST_F(CallbacksTest, NotifierDatagramsReachTheClientsSocket)
 {
     ASSERT_EQ(add(), 0);
-    tokstub::Driver::File file;
-    open(file);
+    tokstub::Driver::File& file = open();
     tokstub::UdpReceiver client;
     tokstub::UserMemory record(sizeof(NotifierRecord));
     put(record, NotifierRecord{0xC0FFEE0012345678ull, client.port(), testdevice::kNotifierKind});
@@ -492,8 +487,7 @@ TEST_F(CallbacksTest, NotifierDatagramsReachTheClientsSocket)
 TEST_F(CallbacksTest, NotifierCreateRefusals)
 {
     ASSERT_EQ(add(), 0);
-    tokstub::Driver::File file;
-    open(file);
+    tokstub::Driver::File& file = open();
     tokstub::UdpReceiver client;
     tokstub::UserMemory record(sizeof(NotifierRecord));
     put(record, NotifierRecord{1, client.port(), 1});
@@ -517,8 +511,7 @@ TEST_F(CallbacksTest, NotifierCreateRefusals)
 TEST_F(CallbacksTest, RemoveWaitsForIOAndASecondRemoveChangesNothing)
 {
     ASSERT_EQ(add(), 0);
-    tokstub::Driver::File file;
-    open(file);
+    tokstub::Driver::File& file = open();
     tokstub::UserMemory header(32);
     ASSERT_EQ(request(file, testdevice::kCodeHold, header, nullptr, nullptr), 0);
 

@@ -142,9 +142,6 @@ uint64_t VornexDmaChannelInterrupt::waitForTransferCount(uint64_t target, uint32
                                                          uint8_t& timedOut, tStatus& status)
 {
     timedOut = 0;
-    // The event is cleared before the abort flag is tested: an abort after the test still finds
-    // the event set, so no abort between the test and the wait is lost.
-    event_.reset();
     reportAbort(status);
     if (status.isFatal()) {
         return 0;
@@ -153,6 +150,13 @@ uint64_t VornexDmaChannelInterrupt::waitForTransferCount(uint64_t target, uint32
     lastCount_.store(count);
     if (count >= target) {
         return count;
+    }
+    // Only a wait needs the event. It is cleared before the abort flag is tested again: an abort
+    // after that test still finds the event set, so no abort before the wait is lost.
+    event_.reset();
+    reportAbort(status);
+    if (status.isFatal()) {
+        return 0;
     }
     // The chip raises the count interrupt at once when the count passed the threshold before
     // it was armed.

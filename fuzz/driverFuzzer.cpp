@@ -1,0 +1,238 @@
+// Drives the product object as a hostile client and an unreliable module would: each input is a
+// script of opens, ioctls (listed methods with their exact sizes, or any code, header and sizes
+// with user pointers inside, outside, overlapping and wrapping the client's memory), closes,
+// resets and module faults. The module is added once; an input that faulted it removes and adds
+// it again, so the next input starts on a module that is up. After every input no file stays
+// open and nothing but the device itself is outstanding.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "module.h"
+#include "objects/codegen/zqheronk/heronMethodsTable.h"
+#include "tokstub.h"
+
+namespace {
+
+using zqheronk::methods::kMethodCount;
+using zqheronk::methods::kMethodTable;
+
+constexpr int kFiles = 4;
+constexpr int kMaxSteps = 48;
+constexpr uint64_t kDeviceHandle = 0xD1;
+constexpr size_t kArenaBytes = 3 * 4096;
+constexpr size_t kReadOnlyBytes = 4096;
+
+struct Harness {
+    tokstub::Driver driver;
+    std::unique_ptr<sim::Module> module;
+    uint64_t context = 0;
+    std::map<std::string, int64_t> baseline;
+
+    void add()
+    {
+        module = std::make_unique<sim::Module>(sim::Model::k7Z10);
+        // Millions of inputs: nothing may keep a record of every access.
+        module->bar0().setLogging(false);
+        module->attach();
+        context = 0;
+        if (driver.addDevice(module->pciRecord(), kDeviceHandle, context) != 0) {
+            context = 0;
+        }
+    }
+
+    void remove()
+    {
+        if (context != 0) {
+            driver.removeDevice(context);
+            driver.deleteDevice(context);
+            context = 0;
+        }
+        module->detach();
+        module.reset();
+    }
+
+    uint64_t interfaceHandle() const
+    {
+        for (const tokstub::DeviceInterface& registered : tokstub::deviceInterfaces()) {
+            if (registered.name == zqheronk::methods::kInterfaceName) {
+                return registered.handle;
+            }
+        }
+        return 0;
+    }
+};
+
+Harness* harness = nullptr;
+
+// Where a pointer of the script points: into the client's memory at an offset the script picks
+// (possibly running past its end), into read-only memory, nowhere, or past the top of the
+// address space so that address + size wraps.
+uint64_t pickAddress(FuzzedDataProvider& in, const tokstub::UserMemory& arena,
+                     const tokstub::UserMemory& readOnly)
+{
+    switch (in.ConsumeIntegralInRange<int>(0, 7)) {
+    case 0:
+        return 0;
+    case 1:
+        return readOnly.address(in.ConsumeIntegralInRange<uint64_t>(0, kReadOnlyBytes));
+    case 2:
+        return ~uint64_t{0} - in.ConsumeIntegralInRange<uint64_t>(0, 64);
+    case 3:
+        return 0xFFFF800000000000ull + in.ConsumeIntegral<uint32_t>();
+    case 4:
+        return in.ConsumeIntegral<uint64_t>();
+    default:
+        return arena.address(in.ConsumeIntegralInRange<uint64_t>(0, kArenaBytes + 64));
+    }
+}
+
+void putHeader(tokstub::UserMemory& arena, uint64_t at, uint64_t input, uint64_t output,
+               uint32_t inputSize, uint32_t outputSize)
+{
+    uint8_t header[32] = {};
+    std::memcpy(header, &input, 8);
+    std::memcpy(header + 8, &output, 8);
+    std::memcpy(header + 16, &inputSize, 4);
+    std::memcpy(header + 20, &outputSize, 4);
+    std::memcpy(arena.data() + at, header, sizeof(header));
+}
+
+void step(FuzzedDataProvider& in, tokstub::Driver::File (&files)[kFiles], bool& faulted,
+          tokstub::UserMemory& arena, tokstub::UserMemory& readOnly)
+{
+    Harness& h = *harness;
+    int k = in.ConsumeIntegralInRange<int>(0, kFiles - 1);
+    tokstub::Driver::File& file = files[k];
+    // Methods are the most of a script; faults are rare, since a faulted module is added again.
+    int op = in.ConsumeIntegralInRange<int>(0, 31);
+    enum { kOpen, kClose, kMethod, kAnyRequest, kMemory, kShutdownCause, kBoardFault };
+    static const uint8_t kOps[32] = {
+        kOpen,       kOpen,       kOpen,          kClose,      kClose,      kMethod, kMethod,
+        kMethod,     kMethod,     kMethod,        kMethod,     kMethod,     kMethod, kMethod,
+        kMethod,     kMethod,     kMethod,        kMethod,     kMethod,     kMethod, kMethod,
+        kAnyRequest, kAnyRequest, kAnyRequest,    kAnyRequest, kAnyRequest, kMemory, kMemory,
+        kMemory,     kMemory,     kShutdownCause, kBoardFault};
+    switch (kOps[op]) {
+    case kOpen: {
+        uint64_t handle = h.interfaceHandle();
+        if (file.context == nullptr && handle != 0 && h.driver.open(handle, file) != 0) {
+            file.context = nullptr;
+        }
+        return;
+    }
+    case kClose:
+        if (file.context != nullptr) {
+            h.driver.close(file);
+        }
+        return;
+    case kMethod: { // a listed method with its exact sizes and records the script fills
+        if (file.context == nullptr) {
+            return;
+        }
+        const auto& method = kMethodTable[in.ConsumeIntegralInRange<uint32_t>(0, kMethodCount - 1)];
+        size_t inputAt = 64;
+        size_t outputAt = 64 + 128;
+        std::string bytes = in.ConsumeBytesAsString(method.inputSize);
+        std::memset(arena.data() + inputAt, 0, method.inputSize);
+        std::memcpy(arena.data() + inputAt, bytes.data(), bytes.size());
+        if (method.inputStatusOffset >= 0 && in.ConsumeBool()) {
+            std::memset(arena.data() + inputAt + method.inputStatusOffset, 0, 4);
+        }
+        putHeader(arena, 0, arena.address(inputAt), arena.address(outputAt), method.inputSize,
+                  method.outputSize);
+        tokstub::setEffectiveUserID(in.ConsumeBool() ? 0 : 1000);
+        h.driver.ioctl(file, method.code, arena.address());
+        return;
+    }
+    case kAnyRequest: { // any code, any header, any pointers
+        if (file.context == nullptr) {
+            return;
+        }
+        uint32_t code =
+            in.ConsumeBool()
+                ? kMethodTable[in.ConsumeIntegralInRange<uint32_t>(0, kMethodCount - 1)].code ^
+                      (1u << in.ConsumeIntegralInRange<int>(0, 31))
+                : in.ConsumeIntegral<uint32_t>();
+        uint64_t input = pickAddress(in, arena, readOnly);
+        uint64_t output = pickAddress(in, arena, readOnly);
+        uint32_t inputSize = in.ConsumeIntegralInRange<uint32_t>(0, 0x2000);
+        uint32_t outputSize = in.ConsumeIntegralInRange<uint32_t>(0, 0x2000);
+        size_t headerAt = in.ConsumeIntegralInRange<size_t>(0, kArenaBytes - 32);
+        putHeader(arena, headerAt, input, output, inputSize, outputSize);
+        uint64_t argument =
+            in.ConsumeBool() ? arena.address(headerAt) : pickAddress(in, arena, readOnly);
+        h.driver.ioctl(file, code, argument);
+        return;
+    }
+    case kMemory: { // the client's memory changes under the driver
+        std::string bytes = in.ConsumeBytesAsString(in.ConsumeIntegralInRange<size_t>(0, 256));
+        size_t at = in.ConsumeIntegralInRange<size_t>(0, kArenaBytes - bytes.size());
+        std::memcpy(arena.data() + at, bytes.data(), bytes.size());
+        return;
+    }
+    case kShutdownCause: // latched by the module's monitor
+        if (h.module) {
+            h.module->board().fpga.setShutdownCauses(in.ConsumeIntegralInRange<uint32_t>(1, 3));
+            faulted = true;
+        }
+        return;
+    default: // the board reports a fault (kBoardFault)
+        if (h.module) {
+            h.module->board().fpga.setBoardFault(in.ConsumeBool());
+            faulted = true;
+        }
+        return;
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    tokstub::reset();
+    harness = new Harness;
+    if (harness->driver.load() < 0) {
+        std::fprintf(stderr, "driverFuzzer: the driver object did not load\n");
+        std::abort();
+    }
+    harness->add();
+    harness->baseline = tokstub::outstanding();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    FuzzedDataProvider in(data, size);
+    tokstub::UserMemory arena(kArenaBytes);
+    tokstub::UserMemory readOnly(kReadOnlyBytes, false);
+    tokstub::Driver::File files[kFiles];
+    bool faulted = false;
+    for (int steps = 0; steps < kMaxSteps && in.remaining_bytes() > 0; ++steps) {
+        step(in, files, faulted, arena, readOnly);
+    }
+    for (tokstub::Driver::File& file : files) {
+        if (file.context != nullptr) {
+            harness->driver.close(file);
+        }
+    }
+    tokstub::setEffectiveUserID(0);
+    tokstub::clearDebugLines();
+    if (faulted) {
+        harness->remove();
+        harness->add();
+    }
+    // Every session the script opened is gone, and nothing else was left behind.
+    if (tokstub::outstanding() != harness->baseline) {
+        std::fprintf(stderr, "driverFuzzer: outstanding after the input:\n%s",
+                     tokstub::outstandingReport().c_str());
+        std::abort();
+    }
+    return 0;
+}

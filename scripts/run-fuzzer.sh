@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the fuzzer (clang, AddressSanitizer and UndefinedBehaviorSanitizer) and runs it.
+#   scripts/run-fuzzer.sh            a smoke run: the seed corpus and a few thousand inputs
+#   scripts/run-fuzzer.sh SECONDS    runs for that long on every core, growing build-fuzz/corpus
+# A crash, leak, time-out or sanitizer report leaves its input in build-fuzz/findings; once it is
+# fixed, the input goes into fuzz/corpus as a regression case.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DZQ_FUZZ=ON -DZQ_SANITIZE=address,undefined >/dev/null
+cmake --build build-fuzz --target driverFuzzer
+if [ $# -eq 0 ]; then
+  (cd build-fuzz && ctest --output-on-failure -L fuzz)
+  exit 0
+fi
+mkdir -p build-fuzz/corpus build-fuzz/findings
+jobs=$(nproc)
+./build-fuzz/fuzz/driverFuzzer -max_total_time="$1" -jobs="$jobs" -workers="$jobs" \
+  -rss_limit_mb=4096 -timeout=60 -artifact_prefix=build-fuzz/findings/ \
+  build-fuzz/corpus fuzz/corpus
