@@ -70,7 +70,9 @@ public:
         const auto& row = method(name);
         tokstub::UserMemory in(row.inputSize == 0 ? 1 : row.inputSize);
         tokstub::UserMemory out(row.outputSize == 0 ? 1 : row.outputSize);
-        std::memcpy(in.data(), input.data(), std::min<size_t>(input.size(), row.inputSize));
+        if (!input.empty()) {
+            std::memcpy(in.data(), input.data(), std::min<size_t>(input.size(), row.inputSize));
+        }
         if (row.inputStatusOffset >= 0) {
             std::memcpy(in.data() + row.inputStatusOffset, &status, sizeof(status));
         }
