@@ -191,6 +191,10 @@ TEST_F(ReloadTest, FailedRebuildLeavesNothingReachingTheReplacedFpga)
     uint32_t value = 0;
     uint32_t divisor = 0;
     primitives->getDeviceMonitor(check)->readTempSensor(0, value, divisor, check);
+    // What the device's fault handler does with the monitor.
+    int32_t cause = 0;
+    primitives->getDeviceMonitor(check)->readShutdownCause(cause, check);
+    primitives->getDeviceMonitor(check)->enableShutdownInterrupts(true, check);
     EXPECT_EQ(check.code, 0);
     // The flash window reaches the flash controller through the re-pointed registers.
     tokstub::UserMemory name(16);
@@ -208,6 +212,24 @@ TEST_F(ReloadTest, FailedRebuildLeavesNothingReachingTheReplacedFpga)
     primitives->rebuildAfterFpgaReload(&timer, again);
     EXPECT_EQ(again.code, 0) << outcomeOf(again);
     EXPECT_NE(personality(), nullptr);
+}
+
+// After a failed rebuild the dispatcher works on the new object: the next download's hook, then
+// the teardown, which takes the names out.
+TEST_F(ReloadTest, ContainerGoesCleanlyAfterAFailedRebuild)
+{
+    bringUpWithAdcFlag(1);
+    tStatusLong status;
+    primitives->prepareForFpgaReload(status);
+    module.board().fpga.setIdentity(sim::BoardFpga::kSignature, 0x10000000,
+                                    sim::BoardFpga::kOldestCompatibleRevision);
+    primitives->rebuildAfterFpgaReload(&timer, status);
+    EXPECT_EQ(outcomeOf(status), (Outcome{kOlderThanSupported, kFpgaSource, 63}));
+    // The next download's first hook asks the dispatcher's FPGA object for its personality.
+    tStatus next;
+    primitives->prepareForFpgaReload(next);
+    EXPECT_EQ(next.code, 0);
+    primitives.reset();
 }
 
 TEST_F(ReloadTest, NewFpgaObjectThatCannotBeAllocatedLeavesTheOldOneInPlace)
