@@ -192,6 +192,15 @@ void step(FuzzedDataProvider& in, tokstub::Driver::File (&files)[kFiles], bool& 
     }
 }
 
+// At exit the module goes and the driver unloads, so the leak check sees only what leaked.
+void tearDown()
+{
+    harness->remove();
+    harness->driver.unload();
+    delete harness;
+    harness = nullptr;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -204,6 +213,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     }
     harness->add();
     harness->baseline = tokstub::outstanding();
+    std::atexit(tearDown);
     return 0;
 }
 

@@ -14,12 +14,11 @@
 
 #include <gtest/gtest.h>
 
-#include "bar/bar0.h"
-#include "bexki/bexDispatcher.h"
 #include "board/board.h"
-#include "fixture.h"
 #include "fpga/fpgaFabric.h"
 #include "personality/profiles.h"
+#include "portFixture.h"
+#include "primitivesFixture.h"
 #include "source/zqheronk/heronPrimitives/HeronFpga.h"
 #include "source/zqheronk/heronPrimitives/HeronRegisterSpaces.h"
 #include "source/zqheronk/heronPrimitives/SettlingTimer.h"
@@ -30,41 +29,23 @@
 
 namespace perstest {
 
+using primtest::Outcome;
+using primtest::outcomeOf;
+using primtest::registrationNames;
+
 constexpr int64_t kNotPresent = -52006;
-
-// Where a status was set: the code with its source and line (0 and empty when none).
-struct Outcome {
-    int64_t code = 0;
-    std::string file;
-    uint64_t line = 0;
-
-    bool operator==(const Outcome&) const = default;
-};
-
-inline Outcome outcomeOf(const nZQVELDS100::tStatusLong& status)
-{
-    return {status.code, status.code == 0 ? std::string() : std::string(status.file),
-            status.code == 0 ? 0 : status.line};
-}
-
-inline std::ostream& operator<<(std::ostream& out, const Outcome& outcome)
-{
-    return out << outcome.code << " at " << outcome.file << ":" << outcome.line;
-}
 
 inline Outcome personalityError(int64_t code, uint64_t line)
 {
     return {code, zqheronk::HeronWQFpga::kSourceFile, line};
 }
 
-class PersonalityObjectTest : public TokTest {
+// The register port's fixture with the board beside the personality on the same BAR 0.
+class PersonalityObjectTest : public PortTest {
 protected:
     void SetUp() override
     {
-        TokTest::SetUp();
-        tokstub::clock::setFrozen(true);
-        tokstub::attachIoRegion(bar.base(), bar.size(), &bar);
-        load(sim::profiles::full());
+        PortTest::SetUp();
         nZQVELDS100::tStatus status;
         fpga = std::make_unique<zqheronk::HeronFpga>(spaces.getFpgaSpace(), &window, status);
         EXPECT_EQ(status.code, 0) << "FPGA identity";
@@ -72,19 +53,7 @@ protected:
     void TearDown() override
     {
         fpga.reset();
-        EXPECT_EQ(fabric.registerPort().violations(), std::vector<std::string>())
-            << "register-port protocol";
-        tokstub::detachIoRegion(bar.base());
-        TokTest::TearDown();
-    }
-
-    // The FPGA programmed with a personality that carries this profile (or no register port).
-    void load(const std::optional<sim::image::Profile>& profile)
-    {
-        sim::image::Personality personality;
-        personality.profile = profile;
-        fabric.load(personality);
-        bar.clearAccessLog();
+        PortTest::TearDown();
     }
 
     // The personality object createWQFpga leaves (null when none), with what it reported.
@@ -103,7 +72,6 @@ protected:
         return *created;
     }
 
-    sim::RegisterPortBlock& block() { return fabric.registerPort(); }
     sim::Component& component(uint16_t uid, uint8_t instance = 0)
     {
         sim::Component* found = block().subsystems().component(uid, instance);
@@ -136,24 +104,7 @@ protected:
         return writes;
     }
 
-    // The registered names, in registration order.
-    static std::vector<std::string> registrationNames(const bexki::BEXDispatcher& dispatcher)
-    {
-        constexpr size_t kSlot = 64;
-        std::vector<char> buffer(dispatcher.getNumberOfRegistrations() * kSlot + 1, '\0');
-        nZQVELDS100::tStatus status;
-        dispatcher.getRegistrationNames(buffer.data(), status);
-        std::vector<std::string> names;
-        for (size_t i = 0; i < dispatcher.getNumberOfRegistrations(); ++i) {
-            names.emplace_back(buffer.data() + i * kSlot,
-                               strnlen(buffer.data() + i * kSlot, kSlot));
-        }
-        return names;
-    }
-
-    sim::Bar0 bar;
     sim::Board board{bar};
-    sim::FpgaFabric fabric{bar};
     uint64_t bar0 = reinterpret_cast<uint64_t>(bar.base());
     zqheronk::HeronRegisterSpaces spaces{bar0};
     uint64_t window = bar0 + sim::FpgaFabric::kWindowOffset;

@@ -113,7 +113,6 @@ bool HeronWQFpga::buildRegisterPort(tStatus& status)
 
 void HeronWQFpga::initialize(SettlingTimer& settlingTimer, tStatus& status)
 {
-    (void)settlingTimer;
     if (status.isFatal()) {
         return;
     }
