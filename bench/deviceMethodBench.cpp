@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstring>
 
 #include "deviceFile.h"
 #include "module.h"
@@ -35,35 +36,49 @@ void BM_GuardedMethodOverNullIoctlRatio(benchmark::State& state)
         state.SkipWithError("the module was not added");
     } else {
         module.bar0().setLogging(false);
-        zqclient::DeviceFile file(driver, tokstub::deviceInterfaces().back().handle);
+        tokstub::Driver::File file;
+        driver.open(tokstub::deviceInterfaces().back().handle, file);
+        // Records and headers in user memory once; each call copies them as a client's would.
+        tokstub::UserMemory input(sizeof(methods::readHardwareRevision_Input));
+        tokstub::UserMemory output(sizeof(methods::readHardwareRevision_Output));
+        tokstub::UserMemory nullHeader(sizeof(zqclient::Header));
+        tokstub::UserMemory methodHeader(sizeof(zqclient::Header));
+        const zqclient::Header nullFields{0, 0, 0, 0, 0, 0};
+        const zqclient::Header methodFields{input.address(),
+                                            output.address(),
+                                            uint32_t(input.size()),
+                                            uint32_t(output.size()),
+                                            0,
+                                            0};
+        std::memcpy(nullHeader.data(), &nullFields, sizeof(nullFields));
+        std::memcpy(methodHeader.data(), &methodFields, sizeof(methodFields));
         using Clock = std::chrono::steady_clock;
         double guardedSeconds = 0;
         double nullSeconds = 0;
-        const int32_t status = 0;
         for (auto _ : state) {
             auto start = Clock::now();
             for (int i = 0; i < kRound; ++i) {
-                benchmark::DoNotOptimize(file.raw(kNullCode, nullptr, 0, 0).tokCode);
+                benchmark::DoNotOptimize(driver.ioctl(file, kNullCode, nullHeader.address()));
             }
             auto middle = Clock::now();
             for (int i = 0; i < kRound; ++i) {
-                auto out = file.call<methods::readHardwareRevision_Output>(
-                    methods::kCode_readHardwareRevision, status);
-                benchmark::DoNotOptimize(out.hardwareRevision);
-                if (out.status != 0) {
-                    state.SkipWithError("the method failed");
-                    break;
-                }
+                benchmark::DoNotOptimize(driver.ioctl(file, methods::kCode_readHardwareRevision,
+                                                      methodHeader.address()));
             }
             auto stop = Clock::now();
             nullSeconds += std::chrono::duration<double>(middle - start).count();
             guardedSeconds += std::chrono::duration<double>(stop - middle).count();
         }
+        methods::readHardwareRevision_Output answer;
+        std::memcpy(&answer, output.data(), sizeof(answer));
+        if (answer.status != 0) {
+            state.SkipWithError("the method failed");
+        }
         double calls = double(state.iterations()) * kRound;
         state.counters["ratio"] = nullSeconds > 0 ? guardedSeconds / nullSeconds : 0;
         state.counters["null_ns"] = nullSeconds * 1e9 / calls;
         state.counters["guarded_ns"] = guardedSeconds * 1e9 / calls;
-        file.close();
+        driver.close(file);
         driver.removeDevice(context);
         driver.deleteDevice(context);
     }

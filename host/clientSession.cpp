@@ -143,7 +143,7 @@ void readHealth(DeviceFile& file, Steps& steps)
         auto out =
             file.call<methods::readPowerSensor_Output>(methods::kCode_readPowerSensor, in, &tok);
         if (steps.check("read power", tok, out.status) && out.divisor != 0) {
-            std::printf("    power sensor of the %s rail: %.3f\n", kRails[sensor],
+            std::printf("    power of the %s rail: %.3f W\n", kRails[sensor],
                         double(out.value) / out.divisor);
         }
     }
@@ -234,6 +234,11 @@ bool runClientSession(tokstub::Driver& driver, uint64_t interfaceHandle)
     }
     std::printf("  opened the device file\n");
     Steps steps;
+    int32_t tok = 0;
+    auto reset = file.call<methods::reset_Output>(methods::kCode_reset, &tok);
+    if (steps.check("reset", tok, reset.status)) {
+        std::printf("  device reset: primitives and personality rebuilt\n");
+    }
     configure(file, steps);
     readHealth(file, steps);
     acquire(file, steps);

@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "bringUpSteps.h"
+#include "clientSession.h"
 #include "module.h"
+#include "personality/profiles.h"
 #include "tokstub.h"
 
 namespace {
@@ -49,6 +51,19 @@ void printDebugLines(std::size_t& shown)
         if (lines[shown].empty() || lines[shown].back() != '\n') {
             std::printf("\n");
         }
+    }
+}
+
+// What the simulated module's sensors read during the client session: temperatures in 1/256
+// degrees C, the rails' power in the monitor's raw counts.
+void showWarmBoard(sim::Module& module)
+{
+    auto& board = module.board().fpga.registers();
+    const std::pair<uint32_t, uint32_t> readings[] = {
+        {0x8C, 47 * 256 + 128}, {0x90, 41 * 256}, {0x94, 38 * 256 + 64}, {0x98, 36 * 256},
+        {0x88, 33 * 256 + 192}, {0xE4, 1500},     {0xD4, 400},           {0xF4, 2000}};
+    for (const auto& [offset, value] : readings) {
+        board.setValue(offset, value);
     }
 }
 
@@ -156,6 +171,14 @@ bool runModule(tokstub::Driver& driver, sim::Model model, const char* name, uint
             } else {
                 std::printf("\n");
             }
+        }
+        if (ok) {
+            // The stored bitstreams' personality lists no subsystems; the simulated one serves
+            // the full tree from now on, which the client's reset takes up.
+            module.registerPort().load(sim::profiles::full());
+            showWarmBoard(module);
+            std::printf("  client session:\n");
+            ok = zqclient::runClientSession(driver, interfaces.back().handle);
         }
         driver.removeDevice(context);
         driver.deleteDevice(context);

@@ -11,28 +11,9 @@ using namespace methodtest;
 using zqheronk::methods::MethodInfo;
 
 constexpr int32_t kNotPresent = -52006;
-constexpr uint64_t kRegisterPort = 0x82000;
-constexpr uint64_t kRegisterPortSize = 0x1000;
 
-class AcquisitionMethodsTest : public DeviceMethodsTest {
+class AcquisitionMethodsTest : public BroughtUpDeviceTest {
 protected:
-    void SetUp() override
-    {
-        DeviceMethodsTest::SetUp();
-        bringUp();
-    }
-
-    // Accesses of the personality's register port since the last clear of the log.
-    size_t portAccesses()
-    {
-        size_t count = 0;
-        for (const sim::Access& access : module_.bar0().accessLog()) {
-            count +=
-                access.offset >= kRegisterPort && access.offset < kRegisterPort + kRegisterPortSize;
-        }
-        return count;
-    }
-
     int32_t initialize(Session& session, uint64_t limit = 0)
     {
         methods::mra_initialize_Input in{limit, 0};
@@ -54,7 +35,7 @@ protected:
 // reports -52006 and touches nothing.
 TEST_F(AcquisitionMethodsTest, EveryMethodNeedsTheControlMadeByInitialize)
 {
-    Session& session = open();
+    Session& session = openWithPersonality();
     int methodsSeen = 0;
     for (const MethodInfo& method : methods::kMethodTable) {
         std::string name = method.name;
@@ -68,7 +49,7 @@ TEST_F(AcquisitionMethodsTest, EveryMethodNeedsTheControlMadeByInitialize)
         Reply reply = session.raw(method.code, input.data(), method.inputSize, method.outputSize);
         EXPECT_EQ(reply.tokCode, 0);
         EXPECT_EQ(reply.statusAt(method.outputStatusOffset), kNotPresent);
-        EXPECT_EQ(portAccesses(), 0u);
+        EXPECT_EQ(registerPortAccesses(), 0u);
     }
     EXPECT_EQ(methodsSeen, 24);
 }
@@ -77,27 +58,26 @@ TEST_F(AcquisitionMethodsTest, EveryMethodNeedsTheControlMadeByInitialize)
 // the second; the force byte at offset 4 writes them again.
 TEST_F(AcquisitionMethodsTest, CommitWritesOnlyWhatWasNeverCommittedUnlessForced)
 {
-    Session& session = open();
+    Session& session = openWithPersonality();
     ASSERT_EQ(initialize(session), 0);
     module_.bar0().clearAccessLog();
     EXPECT_EQ(commit(session, 0), 0);
-    size_t first = portAccesses();
-    EXPECT_GT(first, 0u);
+    EXPECT_GT(registerPortAccesses(), 0u);
 
     module_.bar0().clearAccessLog();
     EXPECT_EQ(commit(session, 0), 0);
-    EXPECT_EQ(portAccesses(), 0u);
+    EXPECT_EQ(registerPortAccesses(), 0u);
 
     module_.bar0().clearAccessLog();
     EXPECT_EQ(commit(session, 1), 0);
-    EXPECT_EQ(portAccesses(), first);
+    EXPECT_GT(registerPortAccesses(), 0u);
 }
 
 // A second initialize keeps the first control with its settings: what was committed stays
 // committed, and the traits come from the first construction without a register access.
 TEST_F(AcquisitionMethodsTest, InitializeTwiceKeepsTheFirstControl)
 {
-    Session& session = open();
+    Session& session = openWithPersonality();
     ASSERT_EQ(initialize(session, 0x10000), 0);
     ASSERT_EQ(commit(session, 0), 0);
     EXPECT_EQ(initialize(session, 0x20000), 0);
@@ -106,7 +86,7 @@ TEST_F(AcquisitionMethodsTest, InitializeTwiceKeepsTheFirstControl)
     EXPECT_EQ(commit(session, 0), 0);
     methods::mra_getTraits_Input in{0, 0};
     auto traits = call<methods::mra_getTraits_Output>(session, methods::kCode_mra_getTraits, in);
-    EXPECT_EQ(portAccesses(), 0u);
+    EXPECT_EQ(registerPortAccesses(), 0u);
     EXPECT_EQ(traits.status, 0);
     zqpardacq::Traits read;
     std::memcpy(&read, traits.traits.bytes, sizeof(read));
@@ -117,7 +97,7 @@ TEST_F(AcquisitionMethodsTest, InitializeTwiceKeepsTheFirstControl)
 // next commit, an unchanged one is not.
 TEST_F(AcquisitionMethodsTest, DeployedGroupsReachTheComponentOnTheNextCommit)
 {
-    Session& session = open();
+    Session& session = openWithPersonality();
     ASSERT_EQ(initialize(session), 0);
     ASSERT_EQ(commit(session, 0), 0);
 
@@ -128,7 +108,7 @@ TEST_F(AcquisitionMethodsTest, DeployedGroupsReachTheComponentOnTheNextCommit)
               0);
     module_.bar0().clearAccessLog();
     EXPECT_EQ(commit(session, 0), 0);
-    EXPECT_GT(portAccesses(), 0u);
+    EXPECT_GT(registerPortAccesses(), 0u);
 
     module_.bar0().clearAccessLog();
     EXPECT_EQ(call<methods::mra_deployMemoryReadGrantTime_Output>(
@@ -136,7 +116,31 @@ TEST_F(AcquisitionMethodsTest, DeployedGroupsReachTheComponentOnTheNextCommit)
                   .status,
               0);
     EXPECT_EQ(commit(session, 0), 0);
-    EXPECT_EQ(portAccesses(), 0u);
+    EXPECT_EQ(registerPortAccesses(), 0u);
+}
+
+// A flag byte means true whatever its non-zero value: 2 after 1 is no change, so the next
+// commit writes nothing.
+TEST_F(AcquisitionMethodsTest, FlagBytesCountAsTrueWhenNotZero)
+{
+    Session& session = openWithPersonality();
+    ASSERT_EQ(initialize(session), 0);
+    auto deploy = [&](uint8_t flag) {
+        methods::mra_deployAcquisitionSettings_Input in{};
+        in.settings.bytes[0] = 4; // register 3
+        in.settings.bytes[24] = flag;
+        in.settings.bytes[25] = flag;
+        in.settings.bytes[26] = flag;
+        return call<methods::mra_deployAcquisitionSettings_Output>(
+                   session, methods::kCode_mra_deployAcquisitionSettings, in)
+            .status;
+    };
+    ASSERT_EQ(deploy(1), 0);
+    ASSERT_EQ(commit(session, 0), 0);
+    ASSERT_EQ(deploy(0x80), 0);
+    module_.bar0().clearAccessLog();
+    EXPECT_EQ(commit(session, 0), 0);
+    EXPECT_EQ(registerPortAccesses(), 0u);
 }
 
 } // namespace

@@ -13,27 +13,9 @@ using zqheronk::methods::MethodInfo;
 constexpr int32_t kInvalidArgument = -52005;
 constexpr int32_t kNotPresent = -52006;
 constexpr int32_t kTimeout = -52007;
-constexpr uint64_t kRegisterPort = 0x82000;
-constexpr uint64_t kRegisterPortSize = 0x1000;
 
-class ClockSyncMethodsTest : public DeviceMethodsTest {
+class ClockSyncMethodsTest : public BroughtUpDeviceTest {
 protected:
-    void SetUp() override
-    {
-        DeviceMethodsTest::SetUp();
-        bringUp();
-    }
-
-    size_t portWrites()
-    {
-        size_t count = 0;
-        for (const sim::Access& access : module_.bar0().accessLog()) {
-            count += access.write && access.offset >= kRegisterPort &&
-                     access.offset < kRegisterPort + kRegisterPortSize;
-        }
-        return count;
-    }
-
     int32_t configureQClk(Session& session, uint32_t first, uint32_t second)
     {
         methods::qclksync_configureQClk_Input in{first, second, 0};
@@ -59,22 +41,22 @@ protected:
 // The same divisors twice program the generator once.
 TEST_F(ClockSyncMethodsTest, SameDivisorsAreProgrammedOnce)
 {
-    Session& session = open();
+    Session& session = openWithPersonality();
     module_.bar0().clearAccessLog();
     EXPECT_EQ(configureQClk(session, 10, 20), 0);
-    EXPECT_GT(portWrites(), 0u);
+    EXPECT_GT(registerPortAccesses(true), 0u);
     module_.bar0().clearAccessLog();
     EXPECT_EQ(configureQClk(session, 10, 20), 0);
-    EXPECT_EQ(portWrites(), 0u);
+    EXPECT_EQ(registerPortAccesses(true), 0u);
     EXPECT_EQ(configureQClk(session, 10, 21), 0);
-    EXPECT_GT(portWrites(), 0u);
+    EXPECT_GT(registerPortAccesses(true), 0u);
 }
 
 // Without a finished measurement a time-out of 0 gives up after one poll with both times 0; a
 // negative time-out is refused.
 TEST_F(ClockSyncMethodsTest, MeasurementFetchHonoursItsTimeout)
 {
-    Session& session = open();
+    Session& session = openWithPersonality();
     methods::qclksync_fetchSyncMeasurement_Input in{0, 0};
     auto out = call<methods::qclksync_fetchSyncMeasurement_Output>(
         session, methods::kCode_qclksync_fetchSyncMeasurement, in);
@@ -97,7 +79,7 @@ TEST_F(ClockSyncMethodsTest, MeasurementFetchHonoursItsTimeout)
 // The options must be 0 or 1; an index past the synchronisers finds none.
 TEST_F(ClockSyncMethodsTest, TriggerSynchronizationChecksIndexAndOptions)
 {
-    Session& session = open();
+    Session& session = openWithPersonality();
     EXPECT_EQ(configureSync(session, 0, 1, 0, 1), 0);
     EXPECT_EQ(configureSync(session, 1, 0, 1, 0), 0);
     EXPECT_EQ(configureSync(session, 0, 1, 2, 0), kInvalidArgument);
@@ -108,11 +90,10 @@ TEST_F(ClockSyncMethodsTest, TriggerSynchronizationChecksIndexAndOptions)
 // A personality without the synchronisation subsystem has no sync engine: every method -52006.
 TEST_F(ClockSyncMethodsTest, EveryMethodNeedsTheSynchronisationSubsystem)
 {
-    Session& session = open();
-    image::Profile profile = sim::profiles::full();
+    Session& session = openWithPersonality();
+    sim::image::Profile profile = sim::profiles::full();
     sim::profiles::remove(profile, sim::profiles::kSyncGroup);
-    module_.registerPort().load(profile);
-    ASSERT_EQ(call<methods::reset_Output>(session, methods::kCode_reset).status, 0);
+    servePersonality(session, profile);
     int seen = 0;
     for (const MethodInfo& method : methods::kMethodTable) {
         if (std::string(method.name).rfind("qclksync_", 0) != 0) {

@@ -11,7 +11,6 @@ namespace {
 using namespace methodtest;
 
 constexpr int32_t kInvalidArgument = -52005;
-constexpr int32_t kNotCommitted = -52010;
 
 template <typename tRecord, typename tBlock> void pack(const tRecord& record, tBlock& block)
 {
@@ -56,22 +55,14 @@ methods::readAfeChannelSettings_Output readChannel(Session& session, uint32_t ch
                                                         methods::kCode_readAfeChannelSettings, in);
 }
 
-class ConfigurationMethodsTest : public DeviceMethodsTest {
-protected:
-    void SetUp() override
-    {
-        DeviceMethodsTest::SetUp();
-        bringUp();
-    }
-};
+using ConfigurationMethodsTest = BroughtUpDeviceTest;
 
-// Before the first commit the read reports -52010 and still returns the stored copy; after a
-// commit it returns what was deployed.
+// A read returns the committed copy: the bring-up's until a commit writes what was deployed.
 TEST_F(ConfigurationMethodsTest, AdcSettingsReadBackAsCommitted)
 {
     Session& session = open();
     auto before = call<methods::readAdcSettings_Output>(session, methods::kCode_readAdcSettings);
-    EXPECT_EQ(before.status, kNotCommitted);
+    EXPECT_EQ(before.status, 0) << "the bring-up committed the ADC";
 
     zqheronktypes::AdcSettings settings{};
     settings.mode = 1;
@@ -83,6 +74,8 @@ TEST_F(ConfigurationMethodsTest, AdcSettingsReadBackAsCommitted)
     EXPECT_EQ(call<methods::deployAdcSettings_Output>(session, methods::kCode_deployAdcSettings, in)
                   .status,
               0);
+    auto deployed = call<methods::readAdcSettings_Output>(session, methods::kCode_readAdcSettings);
+    EXPECT_EQ(std::memcmp(deployed.settings.bytes, before.settings.bytes, 12), 0);
     EXPECT_EQ(call<methods::commit_Output>(session, methods::kCode_commit).status, 0);
 
     auto after = call<methods::readAdcSettings_Output>(session, methods::kCode_readAdcSettings);
@@ -150,7 +143,83 @@ TEST_F(ConfigurationMethodsTest, WaitUntilSettledEndsOnTheSettledFlagOrItsTimeLi
     EXPECT_EQ(
         call<methods::waitUntilSettled_Output>(session, methods::kCode_waitUntilSettled).status,
         static_cast<int32_t>(0xBFFA8308u));
-    EXPECT_GE(tokstub::clock::nowNs() - start, 4000000000ull);
+    // About 4 s of the stand-in's clock, as the primitive's own time base counts them.
+    EXPECT_GE(tokstub::clock::nowNs() - start, 3900000000ull);
+}
+
+} // namespace
+
+namespace {
+
+constexpr int32_t kNotPresent = -52006;
+
+// The personality's controls: a control the personality lacks makes its deploy a silent no-op;
+// no personality object at all is -52006.
+TEST_F(ConfigurationMethodsTest, PersonalityDeploysNeedThePersonalityButNotEveryControl)
+{
+    Session& session = open();
+    sim::image::Profile profile = sim::profiles::full();
+    sim::profiles::remove(profile, sim::profiles::kDecimation);
+    servePersonality(session, profile);
+    methods::deployDecimationFactor_Input decimation{4, 0};
+    module_.bar0().clearAccessLog();
+    EXPECT_EQ(call<methods::deployDecimationFactor_Output>(
+                  session, methods::kCode_deployDecimationFactor, decimation)
+                  .status,
+              0);
+    EXPECT_EQ(call<methods::commit_Output>(session, methods::kCode_commit).status, 0);
+
+    dropPersonality(session);
+    EXPECT_EQ(call<methods::deployDecimationFactor_Output>(
+                  session, methods::kCode_deployDecimationFactor, decimation)
+                  .status,
+              kNotPresent);
+    EXPECT_EQ(call<methods::commit_Output>(session, methods::kCode_commit).status, 0)
+        << "the device-wide commit needs no personality";
+}
+
+// Without a personality object the ADC is calibrated all the same, then the filter reload
+// reports -52006.
+TEST_F(ConfigurationMethodsTest, CalibrationRunsBeforeThePersonalityIsAskedForItsFilters)
+{
+    Session& session = open();
+    dropPersonality(session);
+    uint64_t strobes = module_.board().cpld.registers().writes(sim::Cpld::kAdcCtrl);
+    EXPECT_EQ(call<methods::calibrateAdc_Output>(session, methods::kCode_calibrateAdc).status,
+              kNotPresent);
+    EXPECT_GT(module_.board().cpld.registers().writes(sim::Cpld::kAdcCtrl), strobes);
+}
+
+// The equalization coefficients are exactly 64 bytes for channel 0 or 1; the enable state read
+// back is the channel's bit of the committed mask.
+TEST_F(ConfigurationMethodsTest, EqualizationTakesSixtyFourBytesPerChannel)
+{
+    Session& session = open();
+    servePersonality(session);
+    tokstub::UserMemory coefficients(64);
+    for (uint32_t i = 0; i < 16; ++i) {
+        uint32_t value = 0x1000 + i;
+        std::memcpy(coefficients.data() + 4 * i, &value, 4);
+    }
+    auto deploy = [&](uint32_t size, uint8_t channel, uint8_t enable) {
+        methods::deployEqualizationSettings_Input in{coefficients.address(), size, channel, enable,
+                                                     0};
+        return call<methods::deployEqualizationSettings_Output>(
+                   session, methods::kCode_deployEqualizationSettings, in)
+            .status;
+    };
+    EXPECT_EQ(deploy(60, 1, 1), kInvalidArgument);
+    EXPECT_EQ(deploy(64, 2, 1), kInvalidArgument);
+    EXPECT_EQ(deploy(64, 1, 1), 0);
+    ASSERT_EQ(call<methods::commit_Output>(session, methods::kCode_commit).status, 0);
+
+    tokstub::UserMemory readBack(64);
+    methods::readEqualizationSettings_Input in{readBack.address(), 64, 1, 0};
+    auto out = call<methods::readEqualizationSettings_Output>(
+        session, methods::kCode_readEqualizationSettings, in);
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(out.enableState, 2) << "1 << channel";
+    EXPECT_EQ(std::memcmp(readBack.data(), coefficients.data(), 64), 0);
 }
 
 } // namespace

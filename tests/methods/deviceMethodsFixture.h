@@ -15,6 +15,7 @@
 #include "module.h"
 #include "objects/codegen/zqheronk/heronMethods.h"
 #include "objects/codegen/zqheronk/heronMethodsTable.h"
+#include "personality/profiles.h"
 #include "tokstub.h"
 
 namespace methodtest {
@@ -59,6 +60,7 @@ protected:
 
     void TearDown() override
     {
+        restoreTraceLevel();
         sessions_.clear();
         if (context_ != 0) {
             driver_.removeDevice(context_);
@@ -71,6 +73,18 @@ protected:
         }
         TokTest::TearDown();
     }
+
+    // A table sweep runs setTraceLevel with level 0; the object's threshold outlives the test.
+    void restoreTraceLevel()
+    {
+        if (interface_ == 0) {
+            return;
+        }
+        Session session(driver_, interface_);
+        methods::setTraceLevel_Input in{kDefaultTraceLevel, 0};
+        call<methods::setTraceLevel_Output>(session, methods::kCode_setTraceLevel, in);
+    }
+    static constexpr uint32_t kDefaultTraceLevel = 8192;
 
     // Shape module_ before; the add must succeed.
     void bringUp()
@@ -92,11 +106,60 @@ protected:
         return *sessions_.back();
     }
 
+    // The module's personality serves the profile's subsystem tree from now on (the models'
+    // stored bitstreams carry none); a reset of the device through the session builds the
+    // personality's controls over it. Other sessions are stale afterwards.
+    void servePersonality(Session& session,
+                          const sim::image::Profile& profile = sim::profiles::full())
+    {
+        module_.registerPort().load(profile);
+        ASSERT_EQ(call<methods::reset_Output>(session, methods::kCode_reset).status, 0);
+    }
+
+    // A new session whose reset gave the personality the full subsystem tree.
+    Session& openWithPersonality()
+    {
+        Session& session = open();
+        servePersonality(session);
+        return session;
+    }
+
+    // Accesses (or only writes) of the personality's register port since the log was cleared.
+    size_t registerPortAccesses(bool writesOnly = false)
+    {
+        size_t count = 0;
+        for (const sim::Access& access : module_.bar0().accessLog()) {
+            count += (access.write || !writesOnly) && access.offset >= kRegisterPort &&
+                     access.offset < kRegisterPort + kRegisterPortSize;
+        }
+        return count;
+    }
+    static constexpr uint64_t kRegisterPort = 0x82000;
+    static constexpr uint64_t kRegisterPortSize = 0x1000;
+
+    // The personality's status word reports a fault from now on, so that a reset of the device
+    // through the session leaves it without a personality object.
+    void dropPersonality(Session& session)
+    {
+        module_.fpga().setStatusWords({1u << 6});
+        ASSERT_EQ(call<methods::reset_Output>(session, methods::kCode_reset).status, 0);
+    }
+
     sim::Module module_;
     tokstub::Driver driver_;
     uint64_t context_ = 0;
     uint64_t interface_ = 0;
     std::vector<std::unique_ptr<Session>> sessions_;
+};
+
+// The same with the module added and started before the test.
+class BroughtUpDeviceTest : public DeviceMethodsTest {
+protected:
+    void SetUp() override
+    {
+        DeviceMethodsTest::SetUp();
+        bringUp();
+    }
 };
 
 } // namespace methodtest

@@ -42,14 +42,8 @@ Reply callMethod(Session& session, const MethodInfo& method, int32_t status,
                        uint32_t(int32_t(method.outputSize) + outputChange));
 }
 
-class MethodTableTest : public DeviceMethodsTest {
+class MethodTableTest : public BroughtUpDeviceTest {
 protected:
-    void SetUp() override
-    {
-        DeviceMethodsTest::SetUp();
-        bringUp();
-    }
-
     // No access of BAR 0 since the last clear.
     bool barUntouched() { return module_.bar0().accessLog().empty(); }
 };
@@ -182,6 +176,38 @@ TEST_F(MethodTableTest, OnlyExclusiveMethodsYieldToAnotherSessionsReservation)
         }
     }
     EXPECT_EQ(exclusive, 75);
+}
+
+} // namespace
+
+namespace {
+
+constexpr int32_t kStickyTooNew = static_cast<int32_t>(0xBFFA902Du);
+constexpr int32_t kNotSupported = -52002;
+
+// A module whose capability the driver does not accept is published with a sticky status and
+// bare sessions: every guarded and exclusive method reports the sticky code before anything,
+// and the methods without a guard still run as theirs.
+TEST_F(DeviceMethodsTest, OnAStickyDeviceOnlyTheUnguardedMethodsRun)
+{
+    module_.capabilities().addDeviceSpecific(sim::Module::kDeviceSpecificAt,
+                                             {1, 0, 1, 0, 2, 0, 2, 0, 3, 0, 1, 0, 4, 0, 2, 0}, 0);
+    bringUp();
+    Session& session = open();
+    for (const MethodInfo& method : kMethodTable) {
+        if (!hasStatus(method) || method.guard == GuardKind::kIoReference) {
+            continue;
+        }
+        SCOPED_TRACE(method.name);
+        Reply reply = callMethod(session, method, 0);
+        EXPECT_EQ(reply.tokCode, 0);
+        int32_t status = reply.statusAt(method.outputStatusOffset);
+        if (method.guard == GuardKind::kNone) {
+            EXPECT_EQ(status, method.code == methods::kCode_setTraceLevel ? 0 : kNotSupported);
+        } else {
+            EXPECT_EQ(status, kStickyTooNew);
+        }
+    }
 }
 
 } // namespace

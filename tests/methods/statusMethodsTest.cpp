@@ -14,14 +14,8 @@ constexpr int32_t kSelfTestFault = -52024;
 constexpr int32_t kCapabilityKeyMissing = -52012;
 constexpr int32_t kAlreadyReserved = static_cast<int32_t>(0xBFFA9144u);
 
-class StatusMethodsTest : public DeviceMethodsTest {
+class StatusMethodsTest : public BroughtUpDeviceTest {
 protected:
-    void SetUp() override
-    {
-        DeviceMethodsTest::SetUp();
-        bringUp();
-    }
-
     methods::debug_readBar32_Output readBar(Session& session, uint32_t offset)
     {
         methods::debug_readBar32_Input in{offset, 0};
@@ -33,6 +27,12 @@ protected:
         methods::debug_writeBar32_Input in{offset, value, 0};
         return call<methods::debug_writeBar32_Output>(session, methods::kCode_debug_writeBar32, in)
             .status;
+    }
+
+    // Transfers the CPLD's SPI master started (the front ends' chips sit behind it).
+    uint64_t spiTransfers()
+    {
+        return module_.board().cpld.registers().writes(sim::Cpld::kSpiControlStatus);
     }
 
     std::vector<sim::Access> barWrites()
@@ -126,7 +126,7 @@ TEST_F(StatusMethodsTest, SelfTestFailsOnlyOnTheFirstThreeStatusBytes)
         SCOPED_TRACE(c.name);
         fpga.setBoardFault(c.boardFault);
         cpld.registers().setBits(sim::Cpld::kAfeClockStatus, 1, c.clockBusy);
-        fpga.setAdcInterfaceError(c.adcError);
+        fpga.registers().setBits(sim::BoardFpga::kAdcInterfaceStatus, 1, c.adcError);
         fpga.registers().setBits(sim::BoardFpga::kI2cErrorStatus, 0xFF00, c.i2cError);
         cpld.setFrontEndReady(!c.frontEndNotReady);
         auto status =
@@ -145,6 +145,18 @@ TEST_F(StatusMethodsTest, SelfTestFailsOnlyOnTheFirstThreeStatusBytes)
 TEST_F(StatusMethodsTest, ClearChannelOverloadClearsFlaggedChannelsThenTheBoard)
 {
     Session& session = open();
+    // A channel's clear pulses its input switch only while the committed input is off.
+    for (uint32_t channel = 0; channel < 2; ++channel) {
+        methods::deployAfeChannelSettings_Input in{};
+        in.channel = channel;
+        const uint16_t words[7] = {0, 0, 1000, 3, 0, 0x7000, 1};
+        std::memcpy(in.settings.bytes, words, sizeof(in.settings.bytes));
+        ASSERT_EQ(call<methods::deployAfeChannelSettings_Output>(
+                      session, methods::kCode_deployAfeChannelSettings, in)
+                      .status,
+                  0);
+    }
+    ASSERT_EQ(call<methods::commit_Output>(session, methods::kCode_commit).status, 0);
     for (unsigned flags = 0; flags < 4; ++flags) {
         SCOPED_TRACE(flags);
         module_.board().fpga.setChannelOverload(0, (flags & 1) != 0);
@@ -155,16 +167,15 @@ TEST_F(StatusMethodsTest, ClearChannelOverloadClearsFlaggedChannelsThenTheBoard)
             flags);
         uint64_t boardWrites =
             module_.board().fpga.registers().writes(sim::BoardFpga::kBoardControl);
-        uint64_t channel0 = module_.board().cpld.registers().writes(0x400);
-        uint64_t channel1 = module_.board().cpld.registers().writes(0x404);
+        uint64_t transfers = spiTransfers();
         EXPECT_EQ(
             call<methods::clearChannelOverload_Output>(session, methods::kCode_clearChannelOverload)
                 .status,
             0);
         EXPECT_GT(module_.board().fpga.registers().writes(sim::BoardFpga::kBoardControl),
                   boardWrites);
-        EXPECT_EQ(module_.board().cpld.registers().writes(0x400) > channel0, (flags & 1) != 0);
-        EXPECT_EQ(module_.board().cpld.registers().writes(0x404) > channel1, (flags & 2) != 0);
+        // Two transfers (bit 4 set, then cleared) for each flagged channel.
+        EXPECT_EQ(spiTransfers() - transfers, 2u * __builtin_popcount(flags));
     }
 }
 
@@ -236,6 +247,39 @@ TEST_F(StatusMethodsTest, ReservationAndOptionMethodsRefuseWhatTheyCannotDo)
                       .status,
                   selector < 2 ? 0 : kInvalidArgument);
     }
+}
+
+} // namespace
+
+namespace {
+
+constexpr int32_t kNoPersonality = -52006;
+
+// Routing is supported only when the personality has both routing hosts; no personality object
+// is -52006. The device time is 0 without a datapath control.
+TEST_F(StatusMethodsTest, RoutingSupportAndDeviceTimeFollowThePersonality)
+{
+    Session& session = open();
+    auto supported = [&] {
+        return call<methods::isRoutingSupported_Output>(session, methods::kCode_isRoutingSupported);
+    };
+    servePersonality(session);
+    EXPECT_EQ(supported().status, 0);
+    EXPECT_EQ(supported().supported, 1);
+
+    sim::image::Profile profile = sim::profiles::full();
+    sim::profiles::remove(profile, sim::profiles::kFpgaTriggerMultiplexer);
+    sim::profiles::remove(profile, sim::profiles::kDatapath);
+    servePersonality(session, profile);
+    EXPECT_EQ(supported().status, 0);
+    EXPECT_EQ(supported().supported, 0);
+    auto time = call<methods::readDeviceTime_Output>(session, methods::kCode_readDeviceTime);
+    EXPECT_EQ(time.status, 0);
+    EXPECT_EQ(time.deviceTime, 0u);
+
+    dropPersonality(session);
+    EXPECT_EQ(supported().status, kNoPersonality);
+    EXPECT_EQ(supported().supported, 0);
 }
 
 } // namespace

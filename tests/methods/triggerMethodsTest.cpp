@@ -12,27 +12,9 @@ using namespace methodtest;
 constexpr int32_t kInvalidArgument = -52005;
 constexpr int32_t kNotPresent = -52006;
 constexpr int32_t kNotCommitted = -52010;
-constexpr uint64_t kRegisterPort = 0x82000;
-constexpr uint64_t kRegisterPortSize = 0x1000;
 
-class TriggerMethodsTest : public DeviceMethodsTest {
+class TriggerMethodsTest : public BroughtUpDeviceTest {
 protected:
-    void SetUp() override
-    {
-        DeviceMethodsTest::SetUp();
-        bringUp();
-    }
-
-    size_t portWrites()
-    {
-        size_t count = 0;
-        for (const sim::Access& access : module_.bar0().accessLog()) {
-            count += access.write && access.offset >= kRegisterPort &&
-                     access.offset < kRegisterPort + kRegisterPortSize;
-        }
-        return count;
-    }
-
     int32_t deployEdge(Session& session, uint8_t event, uint8_t mode)
     {
         const uint8_t input[8] = {event, mode, 0, 0, 0, 0, 0, 0};
@@ -41,35 +23,28 @@ protected:
         EXPECT_EQ(reply.tokCode, 0);
         return reply.statusAt(0);
     }
-
-    // A new personality tree served by the module, taken up by a reset of the device.
-    void serveProfile(Session& session, const image::Profile& profile)
-    {
-        module_.registerPort().load(profile);
-        ASSERT_EQ(call<methods::reset_Output>(session, methods::kCode_reset).status, 0);
-    }
 };
 
 // The event is checked once the engine was found; the control checks the value; a valid deploy
 // reaches the hardware with the next device-wide commit.
 TEST_F(TriggerMethodsTest, EdgeSettingsAreCheckedThenCommittedWithTheDevice)
 {
-    Session& session = open();
+    Session& session = openWithPersonality();
     EXPECT_EQ(deployEdge(session, 3, 0), kInvalidArgument);
     EXPECT_EQ(deployEdge(session, 0, 3), kInvalidArgument);
     EXPECT_EQ(deployEdge(session, 0, 2), 0);
     module_.bar0().clearAccessLog();
     EXPECT_EQ(call<methods::commit_Output>(session, methods::kCode_commit).status, 0);
-    EXPECT_GT(portWrites(), 0u) << "EventA's edge configuration written";
+    EXPECT_GT(registerPortAccesses(true), 0u) << "EventA's edge configuration written";
     module_.bar0().clearAccessLog();
     EXPECT_EQ(call<methods::commit_Output>(session, methods::kCode_commit).status, 0);
-    EXPECT_EQ(portWrites(), 0u) << "nothing changed since";
+    EXPECT_EQ(registerPortAccesses(true), 0u) << "nothing changed since";
 }
 
 // Trigger numbers 0 to 3 are written at once; any other is refused after the engine was found.
 TEST_F(TriggerMethodsTest, SoftwareTriggersZeroToThreeAreSent)
 {
-    Session& session = open();
+    Session& session = openWithPersonality();
     for (uint8_t trigger = 0; trigger < 6; ++trigger) {
         SCOPED_TRACE(int(trigger));
         module_.bar0().clearAccessLog();
@@ -78,14 +53,14 @@ TEST_F(TriggerMethodsTest, SoftwareTriggersZeroToThreeAreSent)
                                                             methods::kCode_sendSoftwareTrigger, in)
                       .status,
                   trigger < 4 ? 0 : kInvalidArgument);
-        EXPECT_EQ(portWrites() > 0, trigger < 4);
+        EXPECT_EQ(registerPortAccesses(true) > 0, trigger < 4);
     }
 }
 
 // The data-trigger record carries its settings unaligned at bytes 1 to 4.
 TEST_F(TriggerMethodsTest, DataTriggerSettingsStartAtByteOne)
 {
-    Session& session = open();
+    Session& session = openWithPersonality();
     auto deploy = [&](uint8_t type, uint8_t flag) {
         const uint8_t input[12] = {0, type, flag, 0x5A, 0xA5, 0, 0, 0, 0, 0, 0, 0};
         Reply reply =
@@ -100,7 +75,7 @@ TEST_F(TriggerMethodsTest, DataTriggerSettingsStartAtByteOne)
 // The common settings read back -52010 with the stored copy before a commit, then as deployed.
 TEST_F(TriggerMethodsTest, CommonSettingsReadBackAsCommitted)
 {
-    Session& session = open();
+    Session& session = openWithPersonality();
     methods::deployCommonTriggerSettings_Input in{};
     in.settings.bytes[0] = 0x11; // register 5
     in.settings.bytes[32] = 2;   // basic trigger 0: mode 2
@@ -129,11 +104,11 @@ TEST_F(TriggerMethodsTest, CommonSettingsReadBackAsCommitted)
 // A personality with only EventA reports it alone; the other events' methods find no control.
 TEST_F(TriggerMethodsTest, CapabilitiesFollowTheEventsThePersonalityHas)
 {
-    Session& session = open();
-    image::Profile profile = sim::profiles::full();
+    Session& session = openWithPersonality();
+    sim::image::Profile profile = sim::profiles::full();
     sim::profiles::remove(profile, sim::profiles::kTriggerEvent, 1);
     sim::profiles::remove(profile, sim::profiles::kTriggerEvent, 2);
-    serveProfile(session, profile);
+    servePersonality(session, profile);
 
     auto capabilities = call<methods::readTriggerCapabilities_Output>(
         session, methods::kCode_readTriggerCapabilities);

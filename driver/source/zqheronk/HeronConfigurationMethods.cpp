@@ -9,6 +9,7 @@
 #include "source/zqheronk/heronPrimitives/afe/AfeAiPrimitive.h"
 #include "source/zqheronk/heronPrimitives/afe/AfeChannelPrimitive.h"
 #include "source/zqheronk/wqfpga/HeronWQFpga.h"
+#include "zqveld/quarks/userBuffer.h"
 
 namespace zqheronk {
 
@@ -115,6 +116,168 @@ void HeronDeviceMethods::waitUntilSettled(const tEventDescriptor&, const waitUnt
     device_.getSettlingTimer().waitUntilSettled();
     if (AfeAiPrimitive* analogInput = getAnalogInput(status)) {
         analogInput->waitUntilSettled(status);
+    }
+}
+
+// The decimation, fetch selection, datapath, calibration block, filters and equalization: the
+// personality forwards to the control, and does nothing when the personality lacks it.
+void HeronDeviceMethods::deployDecimationFactor(const tEventDescriptor&,
+                                                const deployDecimationFactor_Input& in,
+                                                deployDecimationFactor_Output&, tStatus& status)
+{
+    if (HeronWQFpga* personality = getPersonality(status)) {
+        personality->deployDecimationFactor(in.decimationFactor, status);
+    }
+}
+
+void HeronDeviceMethods::deployFetchChannelSelectSettings(
+    const tEventDescriptor&, const deployFetchChannelSelectSettings_Input& in,
+    deployFetchChannelSelectSettings_Output&, tStatus& status)
+{
+    if (HeronWQFpga* personality = getPersonality(status)) {
+        personality->deployFetchChannelSelectSettings(
+            unpackRecord<zqheronktypes::FetchChannelSelectSettings>(in.settings), status);
+    }
+}
+
+void HeronDeviceMethods::deployDatapathSettings(const tEventDescriptor&,
+                                                const deployDatapathSettings_Input& in,
+                                                deployDatapathSettings_Output&, tStatus& status)
+{
+    if (HeronWQFpga* personality = getPersonality(status)) {
+        personality->deployDatapathSettings(
+            unpackRecord<zqheronktypes::DatapathSettings>(in.settings), status);
+    }
+}
+
+void HeronDeviceMethods::deployCalFpgaSettings(const tEventDescriptor&,
+                                               const deployCalFpgaSettings_Input& in,
+                                               deployCalFpgaSettings_Output&, tStatus& status)
+{
+    if (HeronWQFpga* personality = getPersonality(status)) {
+        personality->deployCalFpgaSettings(
+            unpackRecord<zqheronktypes::CalFpgaSettings>(in.settings), status);
+    }
+}
+
+void HeronDeviceMethods::deployFiltersSettings(const tEventDescriptor&,
+                                               const deployFiltersSettings_Input& in,
+                                               deployFiltersSettings_Output&, tStatus& status)
+{
+    if (HeronWQFpga* personality = getPersonality(status)) {
+        personality->deployFiltersSettings(
+            unpackRecord<zqheronktypes::FiltersSettings>(in.settings), status);
+    }
+}
+
+// The coefficients stay in the caller's memory until the control reads them through the buffer,
+// which refuses any range outside it; the control checks size and channel.
+void HeronDeviceMethods::deployEqualizationSettings(const tEventDescriptor& caller,
+                                                    const deployEqualizationSettings_Input& in,
+                                                    deployEqualizationSettings_Output&,
+                                                    tStatus& status)
+{
+    HeronWQFpga* personality = getPersonality(status);
+    nZQVELD000::tUserBuffer coefficients(caller, in.coefficientsAddress, in.coefficientsSize,
+                                         status);
+    if (personality != nullptr) {
+        personality->deployEqualizationSettings(in.channel, in.enable, coefficients, status);
+    }
+}
+
+void HeronDeviceMethods::readDatapathSettings(const tEventDescriptor&,
+                                              const readDatapathSettings_Input&,
+                                              readDatapathSettings_Output& out, tStatus& status)
+{
+    if (HeronWQFpga* personality = getPersonality(status)) {
+        uint16_t values[3] = {};
+        personality->readDatapathSettings(values, status);
+        packRecord(zqheronktypes::DatapathSettings{values[0], values[1], values[2]}, out.settings);
+    }
+}
+
+void HeronDeviceMethods::readFiltersSettings(const tEventDescriptor&,
+                                             const readFiltersSettings_Input&,
+                                             readFiltersSettings_Output& out, tStatus& status)
+{
+    if (HeronWQFpga* personality = getPersonality(status)) {
+        zqheronktypes::FiltersSettings settings{};
+        personality->readFiltersSettings(settings, status);
+        packRecord(settings, out.settings);
+    }
+}
+
+// The enable state is the channel's bit of the committed mask: 2 for an enabled channel 1.
+void HeronDeviceMethods::readEqualizationSettings(const tEventDescriptor& caller,
+                                                  const readEqualizationSettings_Input& in,
+                                                  readEqualizationSettings_Output& out,
+                                                  tStatus& status)
+{
+    HeronWQFpga* personality = getPersonality(status);
+    nZQVELD000::tUserBuffer coefficients(caller, in.coefficientsAddress, in.coefficientsSize,
+                                         status);
+    if (personality != nullptr) {
+        personality->readEqualizationSettings(in.channel, out.enableState, coefficients, status);
+    }
+}
+
+void HeronDeviceMethods::readCalFpgaSettings(const tEventDescriptor&,
+                                             const readCalFpgaSettings_Input&,
+                                             readCalFpgaSettings_Output& out, tStatus& status)
+{
+    if (HeronWQFpga* personality = getPersonality(status)) {
+        zqheronktypes::CalFpgaSettings settings{};
+        personality->readCalFpgaSettings(settings, status);
+        packRecord(settings, out.settings);
+    }
+}
+
+void HeronDeviceMethods::readDatapathPipelineDelay(const tEventDescriptor&,
+                                                   const readDatapathPipelineDelay_Input&,
+                                                   readDatapathPipelineDelay_Output& out,
+                                                   tStatus& status)
+{
+    if (HeronWQFpga* personality = getPersonality(status)) {
+        personality->readDatapathPipelineDelay(out.pipelineDelay, status);
+    }
+}
+
+void HeronDeviceMethods::readNumSamplesPerWord(const tEventDescriptor&,
+                                               const readNumSamplesPerWord_Input&,
+                                               readNumSamplesPerWord_Output& out, tStatus& status)
+{
+    if (HeronWQFpga* personality = getPersonality(status)) {
+        personality->readNumSamplesPerWord(out.samplesPerWord, status);
+    }
+}
+
+void HeronDeviceMethods::fetchAveragerAttributes(const tEventDescriptor&,
+                                                 const fetchAveragerAttributes_Input& in,
+                                                 fetchAveragerAttributes_Output& out,
+                                                 tStatus& status)
+{
+    if (HeronWQFpga* personality = getPersonality(status)) {
+        personality->fetchAveragerAttributes(in.timeoutMs, out.firstResult, out.secondResult,
+                                             out.thirdResult, out.fourthResult, status);
+    }
+}
+
+// The settle deadline is slept out once the ADC was found; the filters are reloaded after the
+// calibration, so a device without a personality calibrates and then reports -52006.
+void HeronDeviceMethods::calibrateAdc(const tEventDescriptor&, const calibrateAdc_Input&,
+                                      calibrateAdc_Output&, tStatus& status)
+{
+    AdcPrimitive* converter = getAdc(status);
+    if (converter == nullptr) {
+        return;
+    }
+    device_.getSettlingTimer().waitUntilSettled();
+    converter->calibrate(status);
+    HeronWQFpga* personality = getPersonality(status);
+    FiltersControl* filters =
+        personality == nullptr ? nullptr : personality->getFiltersControl(status);
+    if (filters != nullptr) {
+        filters->reloadFilters(status);
     }
 }
 

@@ -22,6 +22,10 @@ class AfeChannelPrimitive;
 class ClockingPrimitive;
 class HeronDeviceMonitor;
 class HeronWQFpga;
+class SyncEngine;
+class TriggerEngine;
+class CommonTriggerControl;
+class DataTriggerEventControl;
 
 class HeronDeviceMethods : public methods::tMethodBodies {
 public:
@@ -46,6 +50,20 @@ public:
     ZQ_METHOD_BODY(readAdcSettings)
     ZQ_METHOD_BODY(waitUntilSettled)
     ZQ_METHOD_BODY(resetDatapath)
+    ZQ_METHOD_BODY(deployDecimationFactor)
+    ZQ_METHOD_BODY(deployFetchChannelSelectSettings)
+    ZQ_METHOD_BODY(deployDatapathSettings)
+    ZQ_METHOD_BODY(deployCalFpgaSettings)
+    ZQ_METHOD_BODY(deployFiltersSettings)
+    ZQ_METHOD_BODY(deployEqualizationSettings)
+    ZQ_METHOD_BODY(readDatapathSettings)
+    ZQ_METHOD_BODY(readFiltersSettings)
+    ZQ_METHOD_BODY(readEqualizationSettings)
+    ZQ_METHOD_BODY(readCalFpgaSettings)
+    ZQ_METHOD_BODY(readDatapathPipelineDelay)
+    ZQ_METHOD_BODY(readNumSamplesPerWord)
+    ZQ_METHOD_BODY(fetchAveragerAttributes)
+    ZQ_METHOD_BODY(calibrateAdc)
 
     // Status, sensors, identity and debug.
     ZQ_METHOD_BODY(debug_readBar32)
@@ -65,6 +83,8 @@ public:
     ZQ_METHOD_BODY(readHardwareRevision)
     ZQ_METHOD_BODY(configureSystemLevelHealthPulse)
     ZQ_METHOD_BODY(refreshHardwareRevisionProperty)
+    ZQ_METHOD_BODY(readDeviceTime)
+    ZQ_METHOD_BODY(isRoutingSupported)
     ZQ_METHOD_BODY(reset)
 
     // Multi-record acquisition.
@@ -94,6 +114,30 @@ public:
     ZQ_METHOD_BODY(mra_checkWriteOverflow)
     ZQ_METHOD_BODY(mra_getAcquisitionStateMachineIdle)
 
+    // Clock synchronisation.
+    ZQ_METHOD_BODY(qclksync_configureQClk)
+    ZQ_METHOD_BODY(qclksync_configureTriggerSynchronization)
+    ZQ_METHOD_BODY(qclksync_enableTdc)
+    ZQ_METHOD_BODY(qclksync_sendSyncPulse)
+    ZQ_METHOD_BODY(qclksync_fetchSyncMeasurement)
+    ZQ_METHOD_BODY(qclksync_adjustQclkDivisors)
+    ZQ_METHOD_BODY(qclksync_enableQClk)
+
+    // Triggers.
+    ZQ_METHOD_BODY(readTriggerCapabilities)
+    ZQ_METHOD_BODY(deployCommonTriggerSettings)
+    ZQ_METHOD_BODY(readCommonTriggerSettings)
+    ZQ_METHOD_BODY(sendSoftwareTrigger)
+    ZQ_METHOD_BODY(readAutoTriggeredStatus)
+    ZQ_METHOD_BODY(deployAbSequenceTriggerSettings)
+    ZQ_METHOD_BODY(deployDataTriggerConfigSettings)
+    ZQ_METHOD_BODY(deployEdgeTriggerSettings)
+    ZQ_METHOD_BODY(deployAnalogComparatorSettings)
+    ZQ_METHOD_BODY(deployWindowTriggerSettings)
+    ZQ_METHOD_BODY(deployPulseWidthTriggerSettings)
+    ZQ_METHOD_BODY(deployTimeQualifyTriggerSettings)
+    ZQ_METHOD_BODY(deployLevelTriggerSettings)
+
 #undef ZQ_METHOD_BODY
 
 protected:
@@ -109,6 +153,14 @@ protected:
     HeronWQFpga* getPersonality(nZQVELDS100::tStatus& status);
     // -52006 before the first mra_initialize or without the command component.
     zqpardacq::CommandControl* getAcquisition(nZQVELDS100::tStatus& status);
+    // -52006 when the personality has no synchronisation engine.
+    SyncEngine* getSyncEngine(nZQVELDS100::tStatus& status);
+    // -52006 when the personality has no trigger engine, or the engine no common trigger.
+    TriggerEngine* getTriggerEngine(nZQVELDS100::tStatus& status);
+    CommonTriggerControl* getCommonTrigger(nZQVELDS100::tStatus& status);
+    // The event's control once the engine was found: -52005 for an event above 2, -52006 when
+    // the personality lacks it.
+    DataTriggerEventControl* getTriggerEvent(uint8_t event, nZQVELDS100::tStatus& status);
 
     IHeronMethodsDevice& device_;
 };

@@ -12,6 +12,7 @@
 #include "source/zqheronk/heronPrimitives/afe/AfeAiPrimitive.h"
 #include "source/zqheronk/heronPrimitives/afe/AfeChannelPrimitive.h"
 #include "source/zqheronk/utilities/DeviceCapabilityAccessor.h"
+#include "source/zqheronk/wqfpga/HeronWQFpga.h"
 
 namespace zqheronk {
 
@@ -156,6 +157,28 @@ void HeronDeviceMethods::unreserveHardwareAndAcquisition(
     unreserveHardwareAndAcquisition_Output&, tStatus& status)
 {
     device_.unreserveHardware(caller, status);
+}
+
+// 0 and no error when the personality has no datapath control.
+void HeronDeviceMethods::readDeviceTime(const tEventDescriptor&, const readDeviceTime_Input&,
+                                        readDeviceTime_Output& out, tStatus& status)
+{
+    if (HeronWQFpga* personality = getPersonality(status)) {
+        personality->readDeviceTime(out.deviceTime, status);
+    }
+}
+
+// Routing is asked on a status of its own: a personality without routing resources answers 0
+// and no error.
+void HeronDeviceMethods::isRoutingSupported(const tEventDescriptor&,
+                                            const isRoutingSupported_Input&,
+                                            isRoutingSupported_Output& out, tStatus& status)
+{
+    if (HeronWQFpga* personality = getPersonality(status)) {
+        tStatus routingStatus;
+        bool present = personality->getRoutingResources(routingStatus) != nullptr;
+        out.supported = present && routingStatus.isNotFatal() ? 1 : 0;
+    }
 }
 
 void HeronDeviceMethods::reset(const tEventDescriptor& caller, const reset_Input&, reset_Output&,
