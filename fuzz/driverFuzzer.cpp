@@ -75,6 +75,23 @@ struct Harness {
 Harness* harness = nullptr;
 // Faults cost a whole bring-up each (the module is added again), so a run asks for them.
 bool faultsEnabled = false;
+// ZQ_FUZZ_TRACE=1 prints every step, to read what a finding's input did.
+bool traceSteps = false;
+// Set once a root caller ran a root-only method: the debug and register-map methods reach any
+// register as they are meant to, so what the module then calls a protocol violation is the
+// caller's doing, not the driver's.
+bool rootHardwareAccess = false;
+uint32_t effectiveUser = 0;
+
+bool isRootOnly(uint32_t code)
+{
+    for (const auto& method : kMethodTable) {
+        if (method.code == code) {
+            return (method.flags & zqheronk::methods::kMethodRootOnly) != 0;
+        }
+    }
+    return false;
+}
 
 // Where a pointer of the script points: into the client's memory at an offset the script picks
 // (possibly running past its end), into read-only memory, nowhere, or past the top of the
@@ -158,8 +175,19 @@ void step(FuzzedDataProvider& in, tokstub::Driver::File (&files)[kFiles], bool f
         }
         putHeader(arena, 0, arena.address(inputAt), arena.address(outputAt), method.inputSize,
                   method.outputSize);
-        tokstub::setEffectiveUserID(in.ConsumeBool() ? 0 : 1000);
-        h.driver.ioctl(file, method.code, arena.address());
+        bool root = in.ConsumeBool();
+        effectiveUser = root ? 0 : 1000;
+        tokstub::setEffectiveUserID(effectiveUser);
+        rootHardwareAccess |= root && (method.flags & zqheronk::methods::kMethodRootOnly) != 0;
+        int32_t result = h.driver.ioctl(file, method.code, arena.address());
+        if (traceSteps) {
+            int32_t status = 0;
+            if (method.outputStatusOffset >= 0) {
+                std::memcpy(&status, arena.data() + outputAt + method.outputStatusOffset, 4);
+            }
+            std::fprintf(stderr, "file %d: %s%s -> %d, status %d\n", k, method.name,
+                         root ? " as root" : "", result, status);
+        }
         return;
     }
     case kAnyRequest: { // any code, any header, any pointers
@@ -179,7 +207,12 @@ void step(FuzzedDataProvider& in, tokstub::Driver::File (&files)[kFiles], bool f
         putHeader(arena, headerAt, input, output, inputSize, outputSize);
         uint64_t argument =
             in.ConsumeBool() ? arena.address(headerAt) : pickAddress(in, arena, readOnly);
-        h.driver.ioctl(file, code, argument);
+        rootHardwareAccess |= effectiveUser == 0 && isRootOnly(code);
+        int32_t result = h.driver.ioctl(file, code, argument);
+        if (traceSteps) {
+            std::fprintf(stderr, "file %d: request 0x%08X sizes %u/%u -> %d\n", k, code, inputSize,
+                         outputSize, result);
+        }
         return;
     }
     case kMemory: { // the client's memory changes under the driver
@@ -221,6 +254,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     const char* faults = std::getenv("ZQ_FUZZ_FAULTS");
     faultsEnabled = faults != nullptr && std::strcmp(faults, "1") == 0;
+    const char* trace = std::getenv("ZQ_FUZZ_TRACE");
+    traceSteps = trace != nullptr && std::strcmp(trace, "1") == 0;
     tokstub::reset();
     harness = new Harness;
     if (harness->driver.load() < 0) {
@@ -255,7 +290,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     tokstub::setEffectiveUserID(0);
+    effectiveUser = 0;
     tokstub::clearDebugLines();
+    if (rootHardwareAccess && harness->module) {
+        harness->module->eeprom().clearViolations();
+        harness->module->chip().clearViolations();
+        harness->module->fifos().clearViolations();
+    }
+    rootHardwareAccess = false;
     if (faulted) {
         harness->remove();
         harness->add();
