@@ -83,10 +83,10 @@ void RoutingResources::bindRuntime(const TopInfo& topInfo, TerminalRuntime* term
         TerminalRuntime& terminal = terminals[i];
         terminal.record = &topInfo.terminals[i];
         terminal.link.selfLink();
-        terminal.runLink.selfLink();
         terminal.predecessor = nullptr;
         terminal.predecessorEdge = nullptr;
         terminal.distance = kInfiniteDistance;
+        terminal.flags = terminal.record->flags;
         terminal.seed = 0;
         terminal.target = 0;
         terminal.touched = 0;
@@ -102,15 +102,7 @@ void RoutingResources::bindRuntime(const TopInfo& topInfo, TerminalRuntime* term
 
 void RoutingResources::releaseRuntime()
 {
-    for (uint32_t i = 0; i < runtimeTerminalCount_; ++i) {
-        TerminalRuntime& terminal = runtimeTerminals_[i];
-        if (terminal.runLink.linked()) {
-            terminal.runLink.unlink();
-        }
-        if (terminal.link.linked()) {
-            terminal.link.unlink();
-        }
-    }
+    topography_.solver().reset(); // no terminal stays in the solver's queue
     if (valid()) {
         destroyAllRoutes();
     }

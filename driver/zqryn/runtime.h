@@ -35,26 +35,21 @@ struct EdgeRuntime;
 
 struct TerminalRuntime {
     const Terminal* record;
-    ListLink link;    // the solver's open list
-    ListLink runLink; // while first of the open list's entries at its distance
+    ListLink link; // the solver's open queue
     TerminalRuntime* predecessor;
     EdgeRuntime* predecessorEdge;
-    uint32_t distance; // kInfiniteDistance when not reached
+    TerminalRuntime* nextTouched; // the search's chain of changed terminals
+    uint32_t distance;            // kInfiniteDistance when not reached
+    uint32_t flags;               // the record's, where the search reads them with the distance
     uint8_t seed;
     uint8_t target;
-    uint8_t touched;              // changed by the current search
-    TerminalRuntime* nextTouched; // the search's chain of changed terminals
+    uint8_t touched; // changed by the current search
 
-    bool hasFlag(uint32_t flag) const { return (record->flags & flag) != 0; }
+    bool hasFlag(uint32_t flag) const { return (flags & flag) != 0; }
     static TerminalRuntime* fromLink(ListLink* link)
     {
         return reinterpret_cast<TerminalRuntime*>(reinterpret_cast<char*>(link) -
                                                   offsetof(TerminalRuntime, link));
-    }
-    static TerminalRuntime* fromRunLink(ListLink* link)
-    {
-        return reinterpret_cast<TerminalRuntime*>(reinterpret_cast<char*>(link) -
-                                                  offsetof(TerminalRuntime, runLink));
     }
 };
 
