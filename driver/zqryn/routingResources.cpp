@@ -12,6 +12,9 @@ using nZQVELDS100::tStatus;
 namespace {
 
 constexpr uint64_t kSearchArenaBlock = 2048;
+// Scratch of a calculation on the stack before its first block: enough for a few targets with
+// short routes, so most calculations take no block.
+constexpr uint64_t kSearchArenaFirst = 384;
 constexpr uint64_t kCheckArenaBlock = 512;
 constexpr uint32_t kArenaAlignment = 8;
 
@@ -148,7 +151,8 @@ uint32_t RoutingResources::calculateRoute(uint64_t owner, const RouteCalculation
         }
     }
 
-    GrowOnlyHeap arena(kSearchArenaBlock, kArenaAlignment);
+    alignas(kArenaAlignment) uint8_t scratch[kSearchArenaFirst];
+    GrowOnlyHeap arena(kSearchArenaBlock, kArenaAlignment, scratch, sizeof(scratch));
     ArenaBinding binding(topography_.solver(), arena);
     if (seedCount == 0) {
         ZQ_SET_CODE(status, nZQVELD000::kStatusInvalidArgument);
