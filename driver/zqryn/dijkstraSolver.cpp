@@ -51,15 +51,6 @@ void DijkstraSolver::reset()
     foundCount_ = 0;
 }
 
-void DijkstraSolver::touch(TerminalRuntime& terminal)
-{
-    if (terminal.touched == 0) {
-        terminal.touched = 1;
-        terminal.nextTouched = touched_;
-        touched_ = &terminal;
-    }
-}
-
 void DijkstraSolver::markSeed(TerminalRuntime& terminal)
 {
     touch(terminal);
@@ -76,12 +67,6 @@ void DijkstraSolver::markTarget(TerminalRuntime& terminal)
         }
         ++targetCount_;
     }
-}
-
-void DijkstraSolver::place(TerminalRuntime& terminal, uint32_t distance)
-{
-    touch(terminal);
-    open_.place(terminal, distance);
 }
 
 void DijkstraSolver::run()

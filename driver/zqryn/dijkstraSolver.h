@@ -36,7 +36,11 @@ public:
     void reset();
     // Gives the terminal its distance and moves it to its place in the open queue: before every
     // entry whose distance is not below it, so the latest of equal distances comes first.
-    void place(zqryn::TerminalRuntime& terminal, uint32_t distance);
+    void place(zqryn::TerminalRuntime& terminal, uint32_t distance)
+    {
+        touch(terminal);
+        open_.place(terminal, distance);
+    }
     // Settles terminals cheapest first until every target is found or the rest is unreachable.
     void run();
     // May the search go from the current terminal over the edge to the destination?
@@ -75,7 +79,14 @@ protected:
     // Up to this many targets are listed as they are marked; more are found by a scan.
     static constexpr uint32_t kListedTargets = 16;
 
-    void touch(zqryn::TerminalRuntime& terminal);
+    void touch(zqryn::TerminalRuntime& terminal)
+    {
+        if (terminal.touched == 0) {
+            terminal.touched = 1;
+            terminal.nextTouched = touched_;
+            touched_ = &terminal;
+        }
+    }
 
     zqryn::TerminalRuntime* terminals_;
     uint64_t terminalCount_;

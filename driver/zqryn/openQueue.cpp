@@ -1,7 +1,6 @@
 #include "zqryn/openQueue.h"
 
 #include "zqryn/records.h"
-#include "zqveld/quarks/debug.h"
 
 namespace zqwuv {
 
@@ -30,22 +29,6 @@ void OpenQueue::clear()
         emptyBucket(static_cast<uint32_t>(__builtin_ctzll(occupied_)));
     }
     last_ = 0;
-}
-
-void OpenQueue::place(TerminalRuntime& terminal, uint32_t distance)
-{
-    ZQ_ASSERT(distance >= last_, "open queue: a distance below the last one taken");
-    if (terminal.link.linked()) {
-        terminal.link.unlink();
-    }
-    terminal.distance = distance;
-    uint32_t bucket = bucketOf(distance);
-    terminal.link.insertBefore(buckets_[bucket].next);
-    occupied_ |= uint64_t{1} << bucket;
-    if (bucket != 0) {
-        lowest_[bucket] = distance < lowest_[bucket] ? distance : lowest_[bucket];
-        highest_[bucket] = distance > highest_[bucket] ? distance : highest_[bucket];
-    }
 }
 
 TerminalRuntime* OpenQueue::takeFirst()

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "zqryn/runtime.h"
+#include "zqveld/quarks/debug.h"
 
 namespace zqwuv {
 
@@ -21,7 +22,21 @@ public:
     void clear();
     // Gives the terminal its distance and moves it to the front of its bucket. Distances never
     // fall below the last one taken, as in Dijkstra's search with costs that are not negative.
-    void place(zqryn::TerminalRuntime& terminal, uint32_t distance);
+    void place(zqryn::TerminalRuntime& terminal, uint32_t distance)
+    {
+        ZQ_ASSERT(distance >= last_, "open queue: a distance below the last one taken");
+        if (terminal.link.linked()) {
+            terminal.link.unlink();
+        }
+        terminal.distance = distance;
+        uint32_t bucket = bucketOf(distance);
+        terminal.link.insertAfter(&buckets_[bucket]);
+        occupied_ |= uint64_t{1} << bucket;
+        if (bucket != 0) {
+            lowest_[bucket] = distance < lowest_[bucket] ? distance : lowest_[bucket];
+            highest_[bucket] = distance > highest_[bucket] ? distance : highest_[bucket];
+        }
+    }
     // The cheapest entry, the latest placed among equal distances, out of the queue; null when
     // the queue is empty.
     zqryn::TerminalRuntime* takeFirst();

@@ -22,6 +22,14 @@ struct ListLink {
         previous->next = next;
         selfLink();
     }
+    // As insertBefore(position->next), without reading what follows position.
+    void insertAfter(ListLink* position)
+    {
+        next = position->next;
+        previous = position;
+        next->previous = this;
+        position->next = this;
+    }
     void insertBefore(ListLink* position)
     {
         next = position;
