@@ -97,9 +97,9 @@ void DijkstraSolver::run()
         const zqryn::Terminal& record = *current.record;
         EdgeRuntime* edge = edges_ + record.firstOutEdge;
         EdgeRuntime* last = edge + record.outCount;
+        TerminalRuntime* terminals = terminals_;
         for (; edge != last; ++edge) {
-            const zqryn::Edge& edgeRecord = *edge->record;
-            TerminalRuntime& destination = terminals_[edgeRecord.destination];
+            TerminalRuntime& destination = terminals[edge->destination];
             if (edge->available == 0 && !useUnavailable) {
                 continue;
             }
@@ -110,7 +110,7 @@ void DijkstraSolver::run()
                 continue;
             }
             // Saturates: a sum past the top is no cheaper than unreachable.
-            uint64_t sum = static_cast<uint64_t>(current.distance) + edgeRecord.cost;
+            uint64_t sum = static_cast<uint64_t>(current.distance) + edge->cost;
             uint32_t distance =
                 sum >= kInfiniteDistance ? kInfiniteDistance : static_cast<uint32_t>(sum);
             if (distance < destination.distance) {

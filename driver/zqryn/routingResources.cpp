@@ -96,7 +96,7 @@ void RoutingResources::bindRuntime(const TopInfo& topInfo, TerminalRuntime* term
         terminal.nextTouched = nullptr;
     }
     for (uint32_t i = 0; i < topInfo.edgeCount; ++i) {
-        edges[i] = EdgeRuntime{&topInfo.edges[i], 0, 0, 1};
+        edges[i] = EdgeRuntime::start(topInfo.edges[i]);
     }
     runtimeTerminals_ = terminals;
     runtimeTerminalCount_ = topInfo.terminalCount;

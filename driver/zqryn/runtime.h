@@ -66,6 +66,15 @@ struct EdgeRuntime {
     uint32_t reserveCount; // reserved or programmed routes over the edge
     uint32_t programCount; // programmed routes over the edge
     uint8_t available;     // 0 while another edge into the same destination is reserved
+    // The record's, beside the availability, so the search reads one entry an edge.
+    uint32_t destination;
+    uint32_t cost;
+
+    // Unused and available.
+    static EdgeRuntime start(const Edge& record)
+    {
+        return EdgeRuntime{&record, 0, 0, 1, record.destination, record.cost};
+    }
 
     bool inverting() const { return (record->flags & kEdgeInvertingMask) != 0; }
     bool isDefault() const { return (record->flags & kEdgeDefaultMask) != 0; }

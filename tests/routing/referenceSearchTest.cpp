@@ -128,7 +128,7 @@ public:
             terminal.distance = kInfiniteDistance;
         }
         for (uint32_t i = 0; i < kTopInfo.edgeCount; ++i) {
-            edges_[i] = EdgeRuntime{&kTopInfo.edges[i], 0, 0, 1};
+            edges_[i] = EdgeRuntime::start(kTopInfo.edges[i]);
         }
         bind(terminals_.data(), terminals_.size(), edges_.data(), edges_.size());
     }
