@@ -299,4 +299,19 @@ BENCHMARK(BM_TextbookEveryTerminalPair)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
+
+namespace {
+void BM_Tmp(benchmark::State& state)
+{
+    static const std::vector<Search> searches = {{{seedAt(111)}, {112}, 112}};
+    runComparison(state, searches);
+}
+BENCHMARK(BM_Tmp)->UseManualTime()->Unit(benchmark::kMicrosecond);
+void BM_Tmp2(benchmark::State& state)
+{
+    static const std::vector<Search> searches = {{{seedAt(143)}, {47}, 47}};
+    runComparison(state, searches);
+}
+BENCHMARK(BM_Tmp2)->UseManualTime()->Unit(benchmark::kMicrosecond);
+}
 BENCHMARK_MAIN();

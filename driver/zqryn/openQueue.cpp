@@ -31,7 +31,7 @@ void OpenQueue::clear()
     last_ = 0;
 }
 
-TerminalRuntime* OpenQueue::takeFirst()
+bool OpenQueue::refill()
 {
     ListLink& first = buckets_[0];
     while (!first.linked()) {
@@ -49,7 +49,7 @@ TerminalRuntime* OpenQueue::takeFirst()
             emptyBucket(index);
         }
         if (bits == 0) {
-            return nullptr;
+            return false;
         }
         ListLink& bucket = buckets_[index];
         last_ = lowest_[index];
@@ -76,9 +76,7 @@ TerminalRuntime* OpenQueue::takeFirst()
         }
         emptyBucket(index);
     }
-    ListLink* link = first.next;
-    link->unlink();
-    return TerminalRuntime::fromLink(link);
+    return true;
 }
 
 } // namespace zqwuv

@@ -39,7 +39,18 @@ public:
     }
     // The cheapest entry, the latest placed among equal distances, out of the queue; null when
     // the queue is empty.
-    zqryn::TerminalRuntime* takeFirst();
+    zqryn::TerminalRuntime* takeFirst()
+    {
+        zqryn::ListLink& first = buckets_[0];
+        if (!first.linked() && !refill()) {
+            return nullptr;
+        }
+        zqryn::ListLink* link = first.next;
+        first.next = link->next;
+        link->next->previous = &first;
+        link->selfLink();
+        return zqryn::TerminalRuntime::fromLink(link);
+    }
 
 private:
     static constexpr uint32_t kBuckets = 33;
@@ -51,6 +62,8 @@ private:
         return differing == 0 ? 0 : 32 - static_cast<uint32_t>(__builtin_clz(differing));
     }
 
+    // Moves the entries at the lowest distance into the first bucket; false when there are none.
+    bool refill();
     void emptyBucket(uint32_t bucket);
 
     zqryn::ListLink buckets_[kBuckets]; // each newest first

@@ -276,6 +276,9 @@ uint32_t Topography::collect(uint64_t owner, Route*** routes, uint32_t* count, t
     uint64_t used = 0;
     bool failed = false;
     solver_.forEachTarget([this, slots, &used, &failed, &status](TerminalRuntime& terminal) {
+        if (terminal.predecessor == nullptr && terminal.seed == 0) {
+            return true; // unreached: dropped silently, as extractRoute would
+        }
         Route* route = takeSlot(slots, used);
         if (route == nullptr) {
             ZQ_SET_CODE(status, nZQVELD000::kStatusMemoryFull);
