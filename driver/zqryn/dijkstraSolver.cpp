@@ -15,7 +15,7 @@ DijkstraSolver::DijkstraSolver(const zqryn::RouteCalculationPredicateInterface* 
                                                                     nullptr},
       terminals_(nullptr), terminalCount_(0), edges_(nullptr), edgeCount_(0), predicate_(predicate),
       useUnavailable_(useUnavailable), current_(nullptr), targetCount_(0), foundCount_(0),
-      touched_(nullptr), listed_{}
+      neverReached_(0), touched_(nullptr), listed_{}
 {
 }
 
@@ -49,10 +49,19 @@ void DijkstraSolver::reset()
     current_ = nullptr;
     targetCount_ = 0;
     foundCount_ = 0;
+    neverReached_ = 0;
+}
+
+bool DijkstraSolver::neverReached(const TerminalRuntime& terminal)
+{
+    return terminal.seed == 0 && terminal.record->incomingCount == 0;
 }
 
 void DijkstraSolver::markSeed(TerminalRuntime& terminal)
 {
+    if (terminal.target != 0 && neverReached(terminal)) {
+        --neverReached_;
+    }
     touch(terminal);
     terminal.seed = 1;
 }
@@ -66,6 +75,9 @@ void DijkstraSolver::markTarget(TerminalRuntime& terminal)
             listed_[targetCount_] = &terminal;
         }
         ++targetCount_;
+        if (neverReached(terminal)) {
+            ++neverReached_;
+        }
     }
 }
 
@@ -74,7 +86,10 @@ void DijkstraSolver::run()
     // Fixed for the whole search.
     const bool useUnavailable = *useUnavailable_ != 0;
     const zqryn::RouteCalculationPredicateInterface* predicate = *predicate_;
-    while (foundCount_ < targetCount_) {
+    // A target without incoming edge that is no seed is never found; once every other one is,
+    // the rest of the search changes no target's route.
+    const uint64_t reachable = targetCount_ - neverReached_;
+    while (foundCount_ < reachable) {
         TerminalRuntime* taken = open_.takeFirst();
         if (taken == nullptr) {
             break;
@@ -86,7 +101,7 @@ void DijkstraSolver::run()
         }
         if (current.target != 0) {
             ++foundCount_;
-            if (foundCount_ == targetCount_) {
+            if (foundCount_ == reachable) {
                 break;
             }
         }
@@ -98,6 +113,7 @@ void DijkstraSolver::run()
         EdgeRuntime* edge = edges_ + record.firstOutEdge;
         EdgeRuntime* last = edge + record.outCount;
         TerminalRuntime* terminals = terminals_;
+        const uint64_t base = current.distance;
         for (; edge != last; ++edge) {
             TerminalRuntime& destination = terminals[edge->destination];
             if (edge->available == 0 && !useUnavailable) {
@@ -110,7 +126,7 @@ void DijkstraSolver::run()
                 continue;
             }
             // Saturates: a sum past the top is no cheaper than unreachable.
-            uint64_t sum = static_cast<uint64_t>(current.distance) + edge->cost;
+            uint64_t sum = base + edge->cost;
             uint32_t distance =
                 sum >= kInfiniteDistance ? kInfiniteDistance : static_cast<uint32_t>(sum);
             if (distance < destination.distance) {

@@ -41,7 +41,8 @@ public:
         touch(terminal);
         open_.place(terminal, distance);
     }
-    // Settles terminals cheapest first until every target is found or the rest is unreachable.
+    // Settles terminals cheapest first until every target that can be reached is found or the
+    // rest is unreachable.
     void run();
     // May the search go from the current terminal over the edge to the destination?
     bool usable(const zqryn::TerminalRuntime& current, const zqryn::EdgeRuntime& edge,
@@ -79,6 +80,8 @@ protected:
     // Up to this many targets are listed as they are marked; more are found by a scan.
     static constexpr uint32_t kListedTargets = 16;
 
+    // No edge leads to it and the search does not start there.
+    static bool neverReached(const zqryn::TerminalRuntime& terminal);
     void touch(zqryn::TerminalRuntime& terminal)
     {
         if (terminal.touched == 0) {
@@ -98,6 +101,7 @@ protected:
     OpenQueue open_;
     uint64_t targetCount_;
     uint64_t foundCount_;
+    uint64_t neverReached_;                          // targets neverReached() holds for
     zqryn::TerminalRuntime* touched_;                // what the next reset restores
     zqryn::TerminalRuntime* listed_[kListedTargets]; // the first targets, in marking order
 };

@@ -1,9 +1,12 @@
 // The solver's search against the reference procedure over the compiled topology: a sorted,
 // doubly linked open list that starts with every terminal at infinite distance, where an entry
-// goes before the first entry whose distance is not below its own. Every terminal's distance and
-// predecessor edge after the search must match, so every route, cost and tie-break does.
+// goes before the first entry whose distance is not below its own. Every target's distance and
+// chain of predecessor edges after the search must match: its route, cost and tie-break. When no
+// target is one the solver knows it never reaches (so both settle the same terminals), every
+// terminal's distance and predecessor edge must match too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <list>
 #include <random>
 #include <vector>
@@ -26,12 +29,49 @@ struct SearchCase {
     bool useUnavailable = false;
 };
 
-// Distance and predecessor edge (UINT32_MAX for none) of every terminal.
+// Distance and predecessor edges, from the target back to the source, of every target in
+// index order.
 struct Outcome {
     std::vector<uint32_t> distance;
-    std::vector<uint32_t> predecessorEdge;
+    std::vector<std::vector<uint32_t>> chain;
+    std::vector<uint32_t> everyDistance; // only when both settle the same terminals
+    std::vector<uint32_t> everyPredecessorEdge;
     bool operator==(const Outcome&) const = default;
 };
+
+// Each terminal's distance, predecessor and predecessor edge (UINT32_MAX for none).
+struct SearchState {
+    std::vector<uint32_t> distance;
+    std::vector<uint32_t> predecessor;
+    std::vector<uint32_t> predecessorEdge;
+};
+
+Outcome outcomeOf(const SearchCase& search, const SearchState& state)
+{
+    std::vector<uint32_t> targets = search.targets;
+    std::sort(targets.begin(), targets.end());
+    targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+    Outcome out;
+    for (uint32_t target : targets) {
+        out.distance.push_back(state.distance[target]);
+        std::vector<uint32_t> chain;
+        for (uint32_t at = target; state.predecessor[at] != UINT32_MAX && chain.size() <= 260;
+             at = state.predecessor[at]) {
+            chain.push_back(state.predecessorEdge[at]);
+        }
+        out.chain.push_back(chain);
+    }
+    bool sameSettling = std::none_of(targets.begin(), targets.end(), [&search](uint32_t t) {
+        bool seed = std::any_of(search.seeds.begin(), search.seeds.end(),
+                                [t](const auto& s) { return s.first == t; });
+        return !seed && kTopInfo.terminals[t].incomingCount == 0;
+    });
+    if (sameSettling) {
+        out.everyDistance = state.distance;
+        out.everyPredecessorEdge = state.predecessorEdge;
+    }
+    return out;
+}
 
 uint32_t saturatedSum(uint32_t distance, uint32_t cost)
 {
@@ -42,7 +82,8 @@ uint32_t saturatedSum(uint32_t distance, uint32_t cost)
 Outcome referenceSearch(const SearchCase& search)
 {
     const uint32_t n = kTopInfo.terminalCount;
-    Outcome out{std::vector<uint32_t>(n, kInfiniteDistance), std::vector<uint32_t>(n, UINT32_MAX)};
+    SearchState out{std::vector<uint32_t>(n, kInfiniteDistance),
+                    std::vector<uint32_t>(n, UINT32_MAX), std::vector<uint32_t>(n, UINT32_MAX)};
     std::vector<uint8_t> seed(n, 0);
     std::vector<uint8_t> target(n, 0);
     std::vector<uint8_t> available(kTopInfo.edgeCount, 1);
@@ -106,11 +147,12 @@ Outcome referenceSearch(const SearchCase& search)
             uint32_t distance = saturatedSum(out.distance[current], edge.cost);
             if (distance < out.distance[d]) {
                 place(d, distance);
+                out.predecessor[d] = current;
                 out.predecessorEdge[d] = e;
             }
         }
     }
-    return out;
+    return outcomeOf(search, out);
 }
 
 class SolverUnderTest : public zqwuv::DijkstraSolver {
@@ -151,14 +193,17 @@ public:
             markTarget(terminals_[index]);
         }
         run();
-        Outcome out;
+        SearchState out;
         for (const TerminalRuntime& terminal : terminals_) {
             out.distance.push_back(terminal.distance);
+            out.predecessor.push_back(terminal.predecessor == nullptr
+                                          ? UINT32_MAX
+                                          : uint32_t(terminal.predecessor - terminals_.data()));
             out.predecessorEdge.push_back(terminal.predecessorEdge == nullptr
                                               ? UINT32_MAX
                                               : uint32_t(terminal.predecessorEdge - edges_.data()));
         }
-        return out;
+        return outcomeOf(search, out);
     }
 
 private:
