@@ -49,8 +49,9 @@ void BuildRingOfScatteredBuffer(benchmark::State& state)
     tokstub::dma::setLayout(tokstub::dma::Layout::Scattered);
     uint64_t bytes = static_cast<uint64_t>(state.range(0));
     // A creation record with a TOK PCI handle and no NUMA node.
+    tokstub::BarePciFunction function;
     nZQVELD000::tDeviceCreationRecord record{};
-    record.tokPCIHandle = 0x5C10000;
+    record.tokPCIHandle = function.handle();
     record.numaNode = 0xFFFFFFFFu;
     nZQVELD000::tDMAConfiguration configuration;
     configuration.type = nZQVELD000::kDMAType64Bit;

@@ -1,10 +1,20 @@
-// Plays TOK's loader and the user-mode client: loads the driver object, drives it along the main
-// road as far as the driver is built, and unloads it with nothing outstanding.
+// Plays TOK's loader and the user-mode client: loads the driver object, adds a simulated module
+// of each model, shows what the driver published and what the module went through, opens and
+// closes a session on it, removes it, and unloads the driver with nothing outstanding.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 
+#include "bringUpSteps.h"
+#include "clientSession.h"
 #include "module.h"
+#include "personality/profiles.h"
 #include "tokstub.h"
 
 namespace {
@@ -17,11 +27,17 @@ const char kUsage[] =
     "usage: zqhost [--help]\n"
     "\n"
     "Runs the main job: loads the driver object through its entry, shows the registered driver\n"
-    "name, its callbacks and the debug lines it prints, plugs in a simulated module of each\n"
-    "model, unloads the driver and checks that nothing is left outstanding. Exits 0 when the\n"
-    "driver loaded and unloaded with nothing outstanding, 1 otherwise, 2 on a wrong argument.\n"
+    "name, its callbacks and the debug lines it prints, then for a simulated module of each\n"
+    "model adds it (the driver downloads the model's bitstream and brings the module up), shows\n"
+    "its device properties, the steps of the bring-up, the bytes downloaded and the time taken,\n"
+    "opens and closes a session on its interface and removes it. Finally unloads the driver and\n"
+    "checks that nothing is left outstanding. Exits 0 when every module was added and removed\n"
+    "and nothing is outstanding, 1 otherwise, 2 on a wrong argument.\n"
     "\n"
     "  --help, -h   print this text and exit\n";
+
+// Accesses in a row to one block below this are shown as part of the step before.
+constexpr uint64_t kShortestStep = 8;
 
 // Shows the debug lines the driver printed since the last call, or says there were none.
 void printDebugLines(std::size_t& shown)
@@ -36,6 +52,142 @@ void printDebugLines(std::size_t& shown)
             std::printf("\n");
         }
     }
+}
+
+// What the simulated module's sensors read during the client session: temperatures in 1/256
+// degrees C, the rails' power in the monitor's raw counts.
+void showWarmBoard(sim::Module& module)
+{
+    auto& board = module.board().fpga.registers();
+    const std::pair<uint32_t, uint32_t> readings[] = {
+        {0x8C, 47 * 256 + 128}, {0x90, 41 * 256}, {0x94, 38 * 256 + 64}, {0x98, 36 * 256},
+        {0x88, 33 * 256 + 192}, {0xE4, 1500},     {0xD4, 400},           {0xF4, 2000}};
+    for (const auto& [offset, value] : readings) {
+        board.setValue(offset, value);
+    }
+}
+
+// Prints a dot every 200 ms of a long phase, on its own thread.
+class Progress {
+public:
+    Progress() : worker_([this] { run(); }) {}
+    ~Progress()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
+        std::printf("\n");
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        while (
+            !changed_.wait_for(guard, std::chrono::milliseconds(200), [this] { return done_; })) {
+            std::printf(".");
+            std::fflush(stdout);
+        }
+    }
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    std::thread worker_;
+};
+
+void printProperties(uint64_t deviceHandle)
+{
+    const std::set<std::string> words = {"pxiGeographicAddress", "busType", "kfpNumberOfSlots"};
+    for (const tokstub::Property& property : tokstub::properties()) {
+        if (property.kind != 0 || property.owner != deviceHandle) {
+            continue;
+        }
+        if (words.count(property.name) != 0 && property.value.size() == 4) {
+            uint32_t value;
+            std::memcpy(&value, property.value.data(), sizeof(value));
+            std::printf("    %-22s 0x%X\n", property.name.c_str(), value);
+        } else {
+            std::string text(property.value.begin(), property.value.end());
+            std::printf("    %-22s \"%s\"\n", property.name.c_str(), text.c_str());
+        }
+    }
+}
+
+void printSteps(const sim::Module& module)
+{
+    std::printf("  bring-up steps (BAR 0 accesses of the add, by block of the module):\n");
+    for (const zqhost::BringUpStep& step :
+         zqhost::bringUpSteps(const_cast<sim::Module&>(module).bar0().accessLog(), kShortestStep)) {
+        std::printf("    %-32s %8llu reads %8llu writes\n", step.block.c_str(),
+                    static_cast<unsigned long long>(step.reads),
+                    static_cast<unsigned long long>(step.writes));
+    }
+}
+
+// Adds, shows, serves and removes one module; false when any step failed.
+bool runModule(tokstub::Driver& driver, sim::Model model, const char* name, uint64_t deviceHandle,
+               std::size_t& shown)
+{
+    sim::Module module(model);
+    module.attach();
+    uint64_t context = deviceHandle;
+    std::printf("module ZQ PXIe-%s (subsystem ID 0x%04X): adding", name,
+                static_cast<unsigned>(model));
+    std::fflush(stdout);
+    auto started = std::chrono::steady_clock::now();
+    int32_t added;
+    {
+        Progress progress;
+        added = driver.addDevice(module.pciRecord(), deviceHandle, context);
+    }
+    auto took =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started);
+    std::printf("  add device returned %d after %.0f ms\n", added, took.count());
+    printDebugLines(shown);
+    bool ok = added == 0 && context != 0;
+    if (ok) {
+        std::printf("  device properties:\n");
+        printProperties(deviceHandle);
+        printSteps(module);
+        std::printf("  bitstream: %zu bytes downloaded in %llu configuration cycle(s); FPGA %s\n",
+                    module.configuration().lastImage().size(),
+                    static_cast<unsigned long long>(module.configuration().configurationCycles()),
+                    module.configuration().programmed() ? "programmed" : "not programmed");
+        auto interfaces = tokstub::deviceInterfaces();
+        ok = !interfaces.empty();
+        if (ok) {
+            tokstub::Driver::File file;
+            file.context = interfaces.back().object;
+            int32_t opened = driver.open(interfaces.back().handle, file);
+            std::printf("  interface \"%s\" (%u add event): open returned %d",
+                        interfaces.back().name.c_str(), interfaces.back().addEvents, opened);
+            ok = opened == 0;
+            if (ok) {
+                driver.close(file);
+                std::printf(", closed\n");
+            } else {
+                std::printf("\n");
+            }
+        }
+        if (ok) {
+            // The stored bitstreams' personality lists no subsystems; the simulated one serves
+            // the full tree from now on, which the client's reset takes up.
+            module.registerPort().load(sim::profiles::full());
+            showWarmBoard(module);
+            std::printf("  client session:\n");
+            ok = zqclient::runClientSession(driver, interfaces.back().handle);
+        }
+        driver.removeDevice(context);
+        driver.deleteDevice(context);
+        std::printf("  removed: %zu kernel mappings and %zu interfaces left\n",
+                    tokstub::kernelMappings().size(), tokstub::deviceInterfaces().size());
+    }
+    module.detach();
+    printDebugLines(shown);
+    return ok;
 }
 
 } // namespace
@@ -68,24 +220,13 @@ int main(int argc, char** argv)
                 "run)\n");
     printDebugLines(shown);
 
-    // Plug in one module of each model, as TOK would for every function its identity table lists.
+    // One module of each model, as TOK would add every function its identity table lists.
     const std::pair<sim::Model, const char*> models[] = {
         {sim::Model::k7Z10, "7Z10"}, {sim::Model::k7Z11, "7Z11"}, {sim::Model::k7Z13, "7Z13"}};
     uint64_t deviceHandle = 0xD0;
+    bool allAdded = true;
     for (const auto& [model, name] : models) {
-        sim::Module module(model);
-        module.attach();
-        uint64_t context = 0;
-        int32_t added = driver.addDevice(module.pciRecord(), ++deviceHandle, context);
-        std::printf("module ZQ PXIe-%s (subsystem ID 0x%04X): add device returned %d%s\n", name,
-                    static_cast<unsigned>(model), added,
-                    added == kTOKNotSupported ? " (no device type is built in yet)" : "");
-        if (context != 0) {
-            driver.removeDevice(context);
-            driver.deleteDevice(context);
-        }
-        module.detach();
-        printDebugLines(shown);
+        allAdded = runModule(driver, model, name, ++deviceHandle, shown) && allAdded;
     }
 
     std::printf("unloading\n");
@@ -98,5 +239,5 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("unloaded with nothing outstanding\n");
-    return 0;
+    return allAdded ? 0 : 1;
 }

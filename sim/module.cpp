@@ -38,6 +38,7 @@ Module::~Module()
 void Module::attach()
 {
     pciHandle_ = tokstub::attachPciFunction(&config_);
+    chip_.setPciHandle(pciHandle_);
     tokstub::setPciDomain(pciHandle_, placement_.domain);
     tokstub::setPciBridges(placement_.bridges);
     tokstub::attachPhysicalMemory(kBar0Physical, bar0_.size(), bar0_.base(), &bar0_);

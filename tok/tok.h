@@ -118,6 +118,12 @@ void nZQTOK220_tPageList_destroy(nZQTOK_tPageList pageList);
 void* nZQTOK220_tPageList_mapToKernel(nZQTOK_tPageList pageList, uint64_t firstPage,
                                       uint64_t pageCount);
 void nZQTOK220_tPageList_unmapFromKernel(nZQTOK_tPageList pageList, void* kernelAddress);
+/* One page of the list into kernel space; undone with nZQTOK220_tPageList_unmapFromKernel. */
+void* nZQTOK220_tPageList_mapOnePageToKernel(nZQTOK_tPageList pageList, uint64_t page);
+/* The physical address of a page of the list; a device given it reaches the page directly. */
+uint64_t nZQTOK220_tPageList_getPhysicalAddress(nZQTOK_tPageList pageList, uint64_t page);
+/* Non-zero when the machine has memory above 4 GiB that page lists may come from. */
+uint8_t nZQTOK200_isAddressableMemOver4G(void);
 
 /* ---- Scatter-gather lists for PCI DMA ------------------------------------------------------- */
 /* A scatter-gather list maps a byte range of a page list for one PCI function's DMA and hands out
@@ -129,7 +135,8 @@ nZQTOK_tSGL nZQTOK220_tSGL_createForPCI(uint64_t pciHandle, uint64_t pageCapacit
 void nZQTOK220_tSGL_destroy(nZQTOK_tSGL list);
 /* Maps [offset, offset + size) of the page list; deviceWrites != 0 when the device writes the
  * memory, 0 when it reads it. Refused (kTOKInvalidArgument) beyond the capacity or the page list,
- * or while the list is mapped. */
+ * while the list is mapped, or when a page lies beyond the function's DMA mask (TOK keeps no
+ * bounce buffers). */
 int32_t nZQTOK220_tSGL_map(nZQTOK_tSGL list, nZQTOK_tPageList pageList, uint64_t offset,
                            uint64_t size, uint8_t deviceWrites);
 /* Does nothing when the list is not mapped. */
@@ -298,6 +305,13 @@ int32_t nZQTOK1400_reserveInterrupt(uint32_t number, nZQTOK_tInterruptService* s
                                     const char* name, uint32_t flags);
 /* Returns once no call of the service function is running any more. */
 void nZQTOK100_relinquishInterrupt(uint32_t number, nZQTOK_tInterruptService* service);
+
+/* ---- Deferred procedure calls --------------------------------------------------------------- */
+/* A DPC is created by TOK for a driver and runs its function once per scheduling, at DPC level
+ * (it must not sleep), after the caller of the schedule has moved on. Scheduling may happen at
+ * interrupt level; a DPC that is already queued is not queued again. 1 when queued, 0 when it was
+ * queued already. */
+uint8_t nZQTOK100_scheduleDPC(uint64_t dpc);
 
 /* ---- User memory ----------------------------------------------------------------------------- */
 /* User addresses are the caller's virtual addresses; TOK checks the whole range before copying. */

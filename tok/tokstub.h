@@ -174,6 +174,24 @@ void setNUMANode(uint64_t pciHandle, uint32_t node);   // 0 by default
 void limitDMAMask(uint64_t pciHandle, uint64_t widest, int32_t refusal = kTOKNotSupported);
 std::vector<uint64_t> dmaMaskRequests(uint64_t pciHandle); // every mask asked for, in order
 uint64_t dmaMask(uint64_t pciHandle);                      // the last one accepted, 0 if none
+// The function's DMA reaches bus addresses within its accepted mask only; one that declared
+// none has a kernel's default, 0xFFFFFFFF.
+uint64_t effectiveDMAMask(uint64_t pciHandle);
+// A function that is only a PCI handle (every configuration access fails), for what needs no
+// device model; it declares the mask given (none for 0) and detaches with its end.
+class BarePciFunction : public PciFunction {
+public:
+    explicit BarePciFunction(uint64_t dmaMask = ~0ull);
+    ~BarePciFunction() override;
+    BarePciFunction(const BarePciFunction&) = delete;
+    BarePciFunction& operator=(const BarePciFunction&) = delete;
+    int32_t configRead(uint32_t offset, unsigned width, uint32_t& value) override;
+    int32_t configWrite(uint32_t offset, unsigned width, uint32_t value) override;
+    uint64_t handle() const { return handle_; }
+
+private:
+    uint64_t handle_;
+};
 // MSI: granted with this vector by default; a non-zero result refuses.
 void setMSIResult(uint64_t pciHandle, int32_t result, uint32_t vector = 0x40);
 uint32_t msiRequests(uint64_t pciHandle);
@@ -193,6 +211,14 @@ struct InterruptReservation {
 std::vector<InterruptReservation> interruptReservations(); // the live ones
 // The vector TOK granted the function, or -1 when it has no MSI.
 int64_t grantedMSIVector(uint64_t pciHandle);
+
+// ---- Deferred procedure calls ----------------------------------------------------------------
+// The DPCs TOK would have created for the driver. A scheduled DPC waits until runDPCs runs it, on
+// the calling thread at DPC level (where nothing may sleep).
+uint64_t createDPC(void (*function)(void* context), void* context);
+void destroyDPC(uint64_t dpc); // must not be queued
+uint32_t runDPCs();            // runs every queued DPC once; how many ran
+bool dpcQueued(uint64_t dpc);
 
 // ---- Physical memory -------------------------------------------------------------------------
 // Device memory at [physical, physical + size): kernel mappings of it point into backing (so
@@ -341,15 +367,20 @@ struct SyncCounts {
 SyncCounts syncCounts(); // prepareForDMA and completeDMA calls since reset
 // The bus address of each page of a live page list, in page order.
 std::vector<uint64_t> busAddresses(nZQTOK_tPageList pageList);
+// Whether the machine has memory above 4 GiB (by default it has, and only lists allocated below
+// 4 GiB lie below it); without, every page list lies below 4 GiB.
+void setMemoryOver4G(bool present);
 } // namespace dma
 
 // ---- The bus as a device sees it -------------------------------------------------------------
-// A device reaches host memory only through bus addresses that a scatter-gather list has mapped,
-// and only in the mapped direction. Anything else is refused and logged as a violation; each
-// logged violation counts as an outstanding resource until the log is cleared.
+// A device (named by its PCI handle) reaches host memory only within its DMA mask, and only
+// through bus addresses that a scatter-gather list has mapped, in the mapped direction, or that
+// the driver took as physical addresses (the machine has no IOMMU for those: both directions,
+// until the page list goes). Anything else is refused and logged as a violation; each logged
+// violation counts as an outstanding resource until the log is cleared.
 namespace bus {
-bool read(uint64_t busAddress, void* destination, uint64_t length);   // the device reads memory
-bool write(uint64_t busAddress, const void* source, uint64_t length); // the device writes memory
+bool read(uint64_t pciHandle, uint64_t busAddress, void* destination, uint64_t length);
+bool write(uint64_t pciHandle, uint64_t busAddress, const void* source, uint64_t length);
 struct Violation {
     uint64_t address;
     uint64_t length;

@@ -162,7 +162,7 @@ void BusInterfaceChip::deliver()
     for (size_t i = 0; i + 1 < count; ++i) {
         batch[i] |= chip::kWordMore;
     }
-    if (!tokstub::bus::write(ringAddress_, batch.data(), count * 4)) {
+    if (!tokstub::bus::write(pciHandle_.load(), ringAddress_, batch.data(), count * 4)) {
         violation("status ring at " + hex(ringAddress_) + " is not writable");
         return;
     }
@@ -391,7 +391,7 @@ WalkedList BusInterfaceChip::walk(uint64_t firstLinkAddress, uint32_t firstLinkS
                         std::to_string(linkSize()));
         }
         link.resize(size);
-        if (!tokstub::bus::read(address, link.data(), size)) {
+        if (!tokstub::bus::read(pciHandle_.load(), address, link.data(), size)) {
             return fail("link memory not readable");
         }
         seen[address] = list.links.size();
@@ -646,9 +646,9 @@ uint64_t BusInterfaceChip::run(unsigned index, uint64_t maxBytes)
                 for (uint64_t i = 0; i < n; ++i) {
                     buffer[i] = sourceByte(index, channel.position + i);
                 }
-                ok = tokstub::bus::write(at, buffer.data(), n);
+                ok = tokstub::bus::write(pciHandle_.load(), at, buffer.data(), n);
             } else {
-                ok = tokstub::bus::read(at, buffer.data(), n);
+                ok = tokstub::bus::read(pciHandle_.load(), at, buffer.data(), n);
                 if (ok) {
                     channel.sink.insert(channel.sink.end(), buffer.begin(), buffer.end());
                 }

@@ -7,6 +7,7 @@
 #ifndef ZQ_SIM_BUSINTERFACECHIP_H
 #define ZQ_SIM_BUSINTERFACECHIP_H
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -153,6 +154,9 @@ public:
     std::vector<std::string> violations() const;
     void clearViolations();
 
+    // The PCI function the chip is on: its DMA reaches host memory as that function's.
+    void setPciHandle(uint64_t pciHandle) { pciHandle_.store(pciHandle); }
+
 private:
     struct Channel {
         Direction direction = Direction::ToHost;
@@ -201,6 +205,7 @@ private:
     std::function<void()> line_;
     std::function<void(unsigned, uint64_t, uint32_t)> channelWriteHook_;
     std::vector<std::string> violations_;
+    std::atomic<uint64_t> pciHandle_{0};
 };
 
 } // namespace sim

@@ -58,7 +58,7 @@ struct Grant {
     uint64_t begin; // offsets within the page
     uint64_t end;
     bool deviceWrites;
-    const SGL* owner;
+    const SGL* owner; // null: taken as a physical address, open until the page list goes
 };
 struct BusPage {
     uint8_t* host;
@@ -83,6 +83,7 @@ struct DmaState {
     uint64_t maxSegment = 0;
     uint64_t nextLow = kLowBusStart;
     uint64_t nextHigh = kHighBusStart;
+    bool memoryOver4G = true;
     uint64_t pageListCalls = 0, failPageListAt = 0;
     uint64_t kernelMapCalls = 0, failKernelMapAt = 0;
     uint64_t sglCreateCalls = 0, failSGLCreateAt = 0;
@@ -145,6 +146,7 @@ bool assignBusAddresses(PageList& list, bool below4G)
         return false;
     }
     uint64_t span = list.pages * stride;
+    below4G = below4G || !s.memoryOver4G;
     uint64_t& next = below4G ? s.nextLow : s.nextHigh;
     uint64_t start = (next + ps - 1) / ps * ps;
     if (below4G && (start >= kFourGiB || span > kFourGiB - start)) {
@@ -231,7 +233,7 @@ void logViolation(uint64_t address, uint64_t length, bool deviceWrite, const std
 
 // Host memory behind [address, address + length) when every byte is granted in the direction;
 // the pieces are appended to chunks. Called with the lock held.
-bool translate(uint64_t address, uint64_t length, bool deviceWrite,
+bool translate(uint64_t pciHandle, uint64_t address, uint64_t length, bool deviceWrite,
                std::vector<std::pair<uint8_t*, uint64_t>>& chunks)
 {
     DmaState& s = state();
@@ -240,6 +242,10 @@ bool translate(uint64_t address, uint64_t length, bool deviceWrite,
     }
     if (address > UINT64_MAX - length) {
         logViolation(address, length, deviceWrite, "range wraps around the bus");
+        return false;
+    }
+    if (address + length - 1 > effectiveDMAMask(pciHandle)) {
+        logViolation(address, length, deviceWrite, "beyond the device's DMA mask");
         return false;
     }
     uint64_t at = address;
@@ -347,15 +353,21 @@ std::vector<uint64_t> busAddresses(nZQTOK_tPageList pageList)
     return pageListOf(pageList, "dma::busAddresses")->bus;
 }
 
+void setMemoryOver4G(bool present)
+{
+    std::lock_guard<std::mutex> guard(state().lock);
+    state().memoryOver4G = present;
+}
+
 } // namespace dma
 
 namespace bus {
 
-bool read(uint64_t busAddress, void* destination, uint64_t length)
+bool read(uint64_t pciHandle, uint64_t busAddress, void* destination, uint64_t length)
 {
     std::vector<std::pair<uint8_t*, uint64_t>> chunks;
     std::lock_guard<std::mutex> guard(state().lock);
-    if (!translate(busAddress, length, false, chunks)) {
+    if (!translate(pciHandle, busAddress, length, false, chunks)) {
         return false;
     }
     auto* to = static_cast<uint8_t*>(destination);
@@ -366,11 +378,11 @@ bool read(uint64_t busAddress, void* destination, uint64_t length)
     return true;
 }
 
-bool write(uint64_t busAddress, const void* source, uint64_t length)
+bool write(uint64_t pciHandle, uint64_t busAddress, const void* source, uint64_t length)
 {
     std::vector<std::pair<uint8_t*, uint64_t>> chunks;
     std::lock_guard<std::mutex> guard(state().lock);
-    if (!translate(busAddress, length, true, chunks)) {
+    if (!translate(pciHandle, busAddress, length, true, chunks)) {
         return false;
     }
     const auto* from = static_cast<const uint8_t*>(source);
@@ -405,6 +417,7 @@ void resetDma()
     std::lock_guard<std::mutex> guard(s.lock);
     s.layout = dma::Layout::Contiguous;
     s.maxSegment = 0;
+    s.memoryOver4G = true;
     s.failPageListAt = s.failKernelMapAt = s.failSGLCreateAt = s.failSGLMapAt = 0;
     s.failSGLMapCode = kTOKInvalidArgument;
     s.creations.clear();
@@ -527,6 +540,7 @@ nZQTOK_tSGL nZQTOK220_tSGL_createForPCI(uint64_t pciHandle, uint64_t pageCapacit
     if (call == s.failSGLCreateAt || pciHandle == 0) {
         return nullptr;
     }
+    tokstub::effectiveDMAMask(pciHandle); // a handle TOK does not know is misuse
     auto* list = new tokstub::SGL{};
     list->magic = tokstub::kSGLMagic;
     list->pciHandle = pciHandle;
@@ -570,6 +584,14 @@ int32_t nZQTOK220_tSGL_map(nZQTOK_tSGL handle, nZQTOK_tPageList pageList, uint64
     uint64_t lastPage = (offset + size - 1) / ps;
     if (lastPage - firstPage + 1 > list->capacity) {
         return kTOKInvalidArgument;
+    }
+    // This TOK keeps no bounce buffers: memory the function cannot reach is refused.
+    uint64_t mask = tokstub::effectiveDMAMask(list->pciHandle);
+    for (uint64_t page = firstPage; page <= lastPage; ++page) {
+        uint64_t end = page == lastPage ? (offset + size - 1) % ps + 1 : ps;
+        if (pages->bus[page] + end - 1 > mask) {
+            return kTOKInvalidArgument;
+        }
     }
     list->segments.clear();
     list->grantedPages.clear();
@@ -668,6 +690,37 @@ void nZQTOK220_tSGL_nextSegment(nZQTOK_tSGL handle)
     if (list->cursor < list->segments.size()) {
         ++list->cursor;
     }
+}
+
+uint64_t nZQTOK220_tPageList_getPhysicalAddress(nZQTOK_tPageList pageList, uint64_t page)
+{
+    auto& s = tokstub::state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    auto* list = tokstub::pageListOf(pageList, "nZQTOK220_tPageList_getPhysicalAddress");
+    if (page >= list->pages) {
+        tokstub::detail::misuse("nZQTOK220_tPageList_getPhysicalAddress of a page beyond the list");
+    }
+    // No IOMMU stands between a device and a physical address: the whole page is open to every
+    // device in both directions until the list is destroyed.
+    auto& grants = s.busPages[list->bus[page]].grants;
+    bool open = std::any_of(grants.begin(), grants.end(),
+                            [](const tokstub::Grant& grant) { return grant.owner == nullptr; });
+    if (!open) {
+        grants.push_back({0, list->pageSize, true, nullptr});
+        grants.push_back({0, list->pageSize, false, nullptr});
+    }
+    return list->bus[page];
+}
+
+uint8_t nZQTOK200_isAddressableMemOver4G(void)
+{
+    std::lock_guard<std::mutex> guard(tokstub::state().lock);
+    return tokstub::state().memoryOver4G ? 1 : 0;
+}
+
+void* nZQTOK220_tPageList_mapOnePageToKernel(nZQTOK_tPageList pageList, uint64_t page)
+{
+    return nZQTOK220_tPageList_mapToKernel(pageList, page, 1);
 }
 
 } // extern "C"

@@ -103,6 +103,36 @@ uint64_t dmaMask(uint64_t pciHandle)
     return find(pciHandle, "dmaMask").mask;
 }
 
+uint64_t effectiveDMAMask(uint64_t pciHandle)
+{
+    std::lock_guard<std::mutex> guard(pci().lock);
+    uint64_t mask = find(pciHandle, "effectiveDMAMask").mask;
+    return mask != 0 ? mask : 0xFFFFFFFFull;
+}
+
+BarePciFunction::BarePciFunction(uint64_t dmaMask) : handle_(attachPciFunction(this))
+{
+    if (dmaMask != 0) {
+        nZQTOK220_pciSetDMAMask(handle_, dmaMask);
+    }
+}
+
+BarePciFunction::~BarePciFunction()
+{
+    detachPciFunction(handle_);
+}
+
+int32_t BarePciFunction::configRead(uint32_t, unsigned, uint32_t& value)
+{
+    value = 0xFFFFFFFFu;
+    return kTOKFailure;
+}
+
+int32_t BarePciFunction::configWrite(uint32_t, unsigned, uint32_t)
+{
+    return kTOKFailure;
+}
+
 void setMSIResult(uint64_t pciHandle, int32_t result, uint32_t vector)
 {
     std::lock_guard<std::mutex> guard(pci().lock);

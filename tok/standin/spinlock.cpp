@@ -131,6 +131,9 @@ void checkMaySleep(const char* operation)
     if (context.interruptDepth > 0) {
         misuse(std::string(operation) + " may sleep, but the thread runs at interrupt level");
     }
+    if (context.dpcDepth > 0) {
+        misuse(std::string(operation) + " may sleep, but the thread runs a DPC");
+    }
 }
 
 InterruptContext::InterruptContext()

@@ -28,6 +28,7 @@ struct ThreadContext {
     std::vector<uint64_t> heldMutexes; // TOK mutexes, in acquisition order
     std::vector<uint64_t> heldSpinLocks;
     int interruptDepth = 0; // > 0 while running as the interrupt or a timer
+    int dpcDepth = 0;       // > 0 while running a DPC
 };
 ThreadContext& threadContext();
 // A fresh thread handle, and the one a thread created by TOK takes before its entry runs.

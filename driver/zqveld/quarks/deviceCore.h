@@ -16,6 +16,7 @@ namespace nZQVELD000 {
 
 class tDeviceCore;
 class tDeviceInterface;
+class tTrace;
 class tSession;
 class tUserBuffer;
 class tUserMemoryMap;
@@ -247,6 +248,16 @@ public:
     void setDeviceContext(uint64_t* context) { deviceContext_ = context; }
     uint64_t* deviceContext() const { return deviceContext_; }
     uint64_t tokDeviceHandle() const { return deviceContext_ != nullptr ? deviceContext_[1] : 0; }
+    // TOK's physical device object, further on in the same record (0 without a record).
+    static constexpr uint32_t kPhysicalDeviceObjectWord = 16;
+    uint64_t tokPhysicalDeviceObject() const
+    {
+        return deviceContext_ != nullptr ? deviceContext_[kPhysicalDeviceObjectWord] : 0;
+    }
+
+    // One line: the device, its TOK device handle and physical device object, its PnP state and
+    // the state before it.
+    void dump(tTrace& trace) const;
 
     // A refused registration unregisters the whole list again and records -52003.
     void registerDeviceProperties(nZQVELDS100::tStatus& status);

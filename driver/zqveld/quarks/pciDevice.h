@@ -65,6 +65,10 @@ struct tDeviceCreationRecord {
 static_assert(sizeof(tDeviceCreationRecord) == 528, "device-creation record");
 static_assert(offsetof(tDeviceCreationRecord, interruptService) == 40, "creation record");
 static_assert(offsetof(tDeviceCreationRecord, interruptNumber) == 144, "creation record");
+static_assert(offsetof(tDeviceCreationRecord, physicalDeviceObject) -
+                      offsetof(tDeviceCreationRecord, deviceContext) ==
+                  tDevice::kPhysicalDeviceObjectWord * 8,
+              "the device finds the physical device object from its context word");
 static_assert(offsetof(tDeviceCreationRecord, ioPorts) == 152, "creation record");
 static_assert(offsetof(tDeviceCreationRecord, memory) == 304, "creation record");
 static_assert(offsetof(tDeviceCreationRecord, vendorID) == 448, "creation record");

@@ -9,6 +9,8 @@
 
 namespace nZQVELD000 {
 
+class tTrace;
+
 class iThreadClient {
 public:
     virtual ~iThreadClient() {}
@@ -33,6 +35,9 @@ public:
     bool isRunning() const { return running_ != 0; }
     bool isStarted() const { return started_ != 0; }
     uint64_t threadHandle() const { return start_.threadHandle; }
+
+    // One line: the controller, its TOK thread handle, client and state.
+    void dump(tTrace& trace) const;
 
 private:
     // What the thread's entry receives: the handle, the client and the operation that runs it.

@@ -28,6 +28,30 @@
 using kittest::kFpgaWindowOffset;
 using kittest::kFpgaWindowSize;
 
+// The board's no-peer-to-peer manager; with linking set its sinks link, so that the session's
+// list of mapped resources can be reached.
+class TestP2PManager : public zqkfp::P2PEndpointManagerNoP2P {
+public:
+    void linkSinkWithUserMode(const nZQVELD000::tEventDescriptor& caller,
+                              nZQVELD000::tUserMemoryMap& map, uint32_t index,
+                              nZQVELDS100::tStatus& status) override
+    {
+        if (!linking) {
+            P2PEndpointManagerNoP2P::linkSinkWithUserMode(caller, map, index, status);
+            return;
+        }
+        linked.push_back(index);
+    }
+    void unlinkSinkWithUserMode(const nZQVELD000::tEventDescriptor&, nZQVELD000::tUserMemoryMap&,
+                                uint32_t index) override
+    {
+        unlinked.push_back(index);
+    }
+    bool linking = false;
+    std::vector<uint32_t> linked;
+    std::vector<uint32_t> unlinked;
+};
+
 class TestBoard : public zqkfp::IBoard {
 public:
     explicit TestBoard(kittest::KitBoard& kit)
@@ -51,12 +75,13 @@ public:
     zqkfp::FlashDownloadManagerNoFlash* getFlashDownloadManager() override { return &flash_; }
 
     int downloads = 0;
+    TestP2PManager& p2p() { return p2p_; }
 
 private:
     kittest::KitBoard& kit_;
     zqheronk::HeronConfiguration configuration_;
     zqkfp::DownloadPyx2 download_;
-    zqkfp::P2PEndpointManagerNoP2P p2p_;
+    TestP2PManager p2p_;
     zqkfp::FlashDownloadManagerNoFlash flash_;
 };
 

@@ -167,7 +167,7 @@ TEST_F(DmaBufferTest, ReserveGrowsTheListOnlyWhenItMustAndCountsTheExtraPage)
         ASSERT_EQ(made.size(), creations);
         if (step.creates) {
             EXPECT_EQ(made.back().pageCapacity, step.capacity);
-            EXPECT_EQ(made.back().pciHandle, dmatest::kPCIHandle);
+            EXPECT_EQ(made.back().pciHandle, device.function.handle());
         }
         EXPECT_EQ(tokstub::outstanding()["scatter-gather list"], step.capacity != 0 ? 1 : 0);
     }
@@ -254,8 +254,10 @@ TEST_F(DmaMapTest, TheDirectionDecidesWhatTheDeviceMayDo)
         nZQVELDS100::tStatus status;
         map.map(buffer->pageList(), 0, 4096, direction, status);
         ASSERT_EQ(status.code, 0);
-        EXPECT_EQ(tokstub::bus::write(bus[0] + 100, &word, 4), direction != 0);
-        EXPECT_EQ(tokstub::bus::read(bus[0] + 100, &word, 4), direction == 0);
+        EXPECT_EQ(tokstub::bus::write(device.function.handle(), bus[0] + 100, &word, 4),
+                  direction != 0);
+        EXPECT_EQ(tokstub::bus::read(device.function.handle(), bus[0] + 100, &word, 4),
+                  direction == 0);
         EXPECT_EQ(tokstub::bus::violations().size(), 1u);
         tokstub::bus::clearViolations();
         map.unmap();

@@ -19,16 +19,25 @@
 
 namespace dmatest {
 
-constexpr uint64_t kPCIHandle = 0x5C10000;
+// The DMA mask a device of the type declares (none without DMA).
+inline uint64_t maskFor(nZQVELD000::tDMAType type)
+{
+    return type == nZQVELD000::kDMAType64Bit   ? ~0ull
+           : type == nZQVELD000::kDMAType32Bit ? 0xFFFFFFFFull
+                                               : 0;
+}
 
-// A DMA configuration over a creation record of its own, for what needs no PCI function.
+// A DMA configuration over a creation record of its own and a bare PCI function that declared
+// the type's mask, for what needs no device model.
 struct Device {
+    tokstub::BarePciFunction function;
     nZQVELD000::tDeviceCreationRecord record{};
     nZQVELD000::tDMAConfiguration configuration;
     explicit Device(nZQVELD000::tDMAType type = nZQVELD000::kDMAType64Bit,
                     uint32_t numaNode = 0xFFFFFFFFu)
+        : function(maskFor(type))
     {
-        record.tokPCIHandle = kPCIHandle;
+        record.tokPCIHandle = function.handle();
         record.numaNode = numaNode;
         configuration.type = type;
         configuration.deviceRecord = &record;

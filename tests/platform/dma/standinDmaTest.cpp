@@ -9,7 +9,11 @@
 
 namespace {
 
-class StandinDmaTest : public TokTest {};
+class StandinDmaTest : public TokTest {
+protected:
+    tokstub::BarePciFunction function;
+    uint64_t device = function.handle();
+};
 
 constexpr uint64_t kPage = 4096;
 constexpr uint64_t k4GiB = 0x100000000ull;
@@ -143,7 +147,7 @@ TEST_F(StandinDmaTest, MappingHandsOutTheRangeAsBusContiguousSegments)
         nZQTOK_tPageList pages = nZQTOK220_tPageList_createFromAllocation(5, 5);
         ASSERT_NE(pages, nullptr);
         std::vector<uint64_t> bus = tokstub::dma::busAddresses(pages);
-        nZQTOK_tSGL list = nZQTOK220_tSGL_createForPCI(dmatest::kPCIHandle, 5);
+        nZQTOK_tSGL list = nZQTOK220_tSGL_createForPCI(device, 5);
         ASSERT_NE(list, nullptr);
         ASSERT_EQ(nZQTOK220_tSGL_map(list, pages, c.offset, c.size, 1), kTOKSuccess);
         std::vector<Segment> segments = segmentsOf(list);
@@ -164,7 +168,7 @@ TEST_F(StandinDmaTest, MappingHandsOutTheRangeAsBusContiguousSegments)
 TEST_F(StandinDmaTest, MappingRefusesMoreThanTheCapacityOrThePageList)
 {
     nZQTOK_tPageList pages = nZQTOK220_tPageList_createFromAllocation(4, 5);
-    nZQTOK_tSGL list = nZQTOK220_tSGL_createForPCI(dmatest::kPCIHandle, 2);
+    nZQTOK_tSGL list = nZQTOK220_tSGL_createForPCI(device, 2);
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(nZQTOK220_tSGL_map(list, pages, 1, 2 * kPage, 0), kTOKInvalidArgument)
         << "an unaligned range of two pages touches three";
@@ -186,16 +190,17 @@ TEST_F(StandinDmaTest, TheBusReachesOnlyMappedMemoryInTheMappedDirection)
     nZQTOK_tPageList pages = nZQTOK220_tPageList_createFromAllocation(2, 5);
     auto* host = static_cast<uint8_t*>(nZQTOK220_tPageList_mapToKernel(pages, 0, 2));
     std::vector<uint64_t> bus = tokstub::dma::busAddresses(pages);
-    nZQTOK_tSGL writes = nZQTOK220_tSGL_createForPCI(dmatest::kPCIHandle, 3);
+    nZQTOK_tSGL writes = nZQTOK220_tSGL_createForPCI(device, 3);
     ASSERT_EQ(nZQTOK220_tSGL_map(writes, pages, 16, kPage, 1), kTOKSuccess);
 
     uint8_t data[32];
     for (int i = 0; i < 32; ++i) {
         data[i] = static_cast<uint8_t>(i + 1);
     }
-    EXPECT_TRUE(tokstub::bus::write(bus[0] + kPage - 16, data, 16));
+    EXPECT_TRUE(tokstub::bus::write(device, bus[0] + kPage - 16, data, 16));
     EXPECT_EQ(host[kPage - 16], 1);
-    EXPECT_TRUE(tokstub::bus::write(bus[1], data, 16)) << "the mapping's part of the second page";
+    EXPECT_TRUE(tokstub::bus::write(device, bus[1], data, 16))
+        << "the mapping's part of the second page";
     EXPECT_EQ(host[kPage + 15], 16);
     EXPECT_TRUE(tokstub::bus::violations().empty());
 
@@ -215,8 +220,8 @@ TEST_F(StandinDmaTest, TheBusReachesOnlyMappedMemoryInTheMappedDirection)
     for (const Fault& fault : faults) {
         SCOPED_TRACE(fault.what);
         tokstub::bus::clearViolations();
-        bool ok = fault.write ? tokstub::bus::write(fault.address, data, fault.length)
-                              : tokstub::bus::read(fault.address, data, fault.length);
+        bool ok = fault.write ? tokstub::bus::write(device, fault.address, data, fault.length)
+                              : tokstub::bus::read(device, fault.address, data, fault.length);
         EXPECT_FALSE(ok);
         auto violations = tokstub::bus::violations();
         ASSERT_EQ(violations.size(), 1u);
@@ -228,7 +233,7 @@ TEST_F(StandinDmaTest, TheBusReachesOnlyMappedMemoryInTheMappedDirection)
     EXPECT_EQ(host[kPage + 16], 0) << "a refused write changes nothing";
 
     nZQTOK220_tSGL_unmap(writes);
-    EXPECT_FALSE(tokstub::bus::write(bus[0] + 16, data, 1)) << "unmapped again";
+    EXPECT_FALSE(tokstub::bus::write(device, bus[0] + 16, data, 1)) << "unmapped again";
     tokstub::bus::clearViolations();
     nZQTOK220_tSGL_destroy(writes);
     nZQTOK220_tPageList_unmapFromKernel(pages, host);
@@ -256,7 +261,7 @@ TEST_F(StandinDmaDeathTest, TeardownInTheWrongOrderIsMisuse)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     nZQTOK_tPageList pages = nZQTOK220_tPageList_createFromAllocation(1, 5);
-    nZQTOK_tSGL list = nZQTOK220_tSGL_createForPCI(dmatest::kPCIHandle, 1);
+    nZQTOK_tSGL list = nZQTOK220_tSGL_createForPCI(device, 1);
     ASSERT_EQ(nZQTOK220_tSGL_map(list, pages, 0, 16, 0), kTOKSuccess);
     EXPECT_DEATH(nZQTOK220_tPageList_destroy(pages), "still mapped for DMA");
     EXPECT_DEATH(nZQTOK220_tSGL_destroy(list), "still mapped");

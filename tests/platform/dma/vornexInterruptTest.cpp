@@ -174,7 +174,8 @@ TEST_F(StatusRingTest, RingOfEightAndEightStartsWrapsAndRestarts)
     EXPECT_EQ(manager->dequeueInterrupt(), 0u) << "the acknowledge cleared the first word";
     EXPECT_EQ(manager->ringAreaBytes(), 64u);
     uint32_t areaWord = 0xA5EA0001;
-    ASSERT_TRUE(tokstub::bus::write(rig->chip().ringAddress() + 64, &areaWord, 4));
+    ASSERT_TRUE(tokstub::bus::write(rig->module().pciHandle(), rig->chip().ringAddress() + 64,
+                                    &areaWord, 4));
     const volatile uint8_t* area = manager->ringArea();
     EXPECT_EQ(area[0] | area[1] << 8 | area[2] << 16 | static_cast<uint32_t>(area[3]) << 24,
               areaWord)

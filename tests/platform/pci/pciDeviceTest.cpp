@@ -10,8 +10,10 @@
 #include "fixture.h"
 #include "module.h"
 #include "moduleDeviceRecord.h"
+#include "recordingTrace.h"
 #include "zqveld/quarks/memory.h"
 #include "zqveld/quarks/pciDevice.h"
+#include "zqveld/quarks/trace.h"
 #include "zqveld/quarks/userMemoryMap.h"
 
 namespace {
@@ -332,6 +334,31 @@ TEST_F(PCIDeviceTest, TheCreationRecordCopyAndTheIOPortWord)
     tStatus index;
     EXPECT_EQ(device.ioPortWord(6, index), 0u);
     EXPECT_EQ(index.code, -52005);
+}
+
+TEST_F(PCIDeviceTest, TheDumpNamesTheTOKObjectsAndBothStates)
+{
+    module_.attach();
+    tDeviceCreationRecord record = recordFor(module_);
+    record.physicalDeviceObject = 0xFD0042;
+    tStatus status;
+    tPCIDevice device(record, status);
+    ASSERT_EQ(status.code, 0);
+    nZQVELD000::tEventDescriptor descriptor{nullptr};
+    ASSERT_TRUE(
+        device.transitionPnPState(descriptor, nZQVELD000::kPnPStateNotPresent, 1, false, status));
+
+    RecordingDestination destination;
+    nZQVELD000::tTrace trace;
+    trace.setDestination(&destination);
+    device.dump(trace);
+    trace.flush();
+    char expected[256];
+    std::snprintf(expected, sizeof(expected),
+                  "tDevice %p: TOK device 0xde0001, physical device object 0xfd0042, state "
+                  "kPnPStateNotPresent, previous state kPnPStateNotStarted\n",
+                  static_cast<const void*>(&device));
+    EXPECT_EQ(destination.lines, std::vector<std::string>{expected});
 }
 
 TEST_F(PCIDeviceTest, WindowsOfAMemoryResourceAreMappedWholeInsideIt)

@@ -76,11 +76,6 @@ TEST_F(EntryTest, FileRequestsAreNotSupportedWithoutADevice)
     auto read = reinterpret_cast<nZQTOK_tReadWriteCallback>(driver.callback(kTOKCallbackRead));
     uint64_t transferred = 99;
     EXPECT_EQ(read(nullptr, 0, 0, 0, &transferred), -51256);
-    auto add = reinterpret_cast<nZQTOK_tAddDeviceCallback>(driver.callback(kTOKCallbackAddDevice));
-    uint64_t context = 5;
-    uint8_t pciRecord[192] = {};
-    EXPECT_EQ(add(pciRecord, 0, &context), -51256);
-    EXPECT_EQ(context, 0u);
     driver.unload();
 }
 

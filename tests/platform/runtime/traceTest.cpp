@@ -8,20 +8,13 @@
 #include <vector>
 
 #include "fixture.h"
+#include "recordingTrace.h"
 #include "zqveld/quarks/trace.h"
 
 namespace {
 
 using nZQVELD000::tTrace;
 using nZQVELDS100::tStatus;
-
-class RecordingDestination : public nZQVELD000::tTraceDestination {
-public:
-    void printLine(const char* line) override { lines.emplace_back(line); }
-    const char* outputFunctionName() const override { return "record"; }
-    const char* describe() const override { return " --destination test"; }
-    std::vector<std::string> lines;
-};
 
 class TraceTest : public TokTest {
 protected:

@@ -157,6 +157,13 @@ TEST_F(StandInCheckTest, NothingMaySleepUnderASpinLockOrAtInterruptLevel)
              tokstub::detail::InterruptContext context;
              call();
          }},
+        {"a DPC", "may sleep, but the thread runs a DPC",
+         [](const std::function<void()>& call) {
+             auto run = [](void* what) { (*static_cast<const std::function<void()>*>(what))(); };
+             uint64_t dpc = tokstub::createDPC(run, const_cast<std::function<void()>*>(&call));
+             nZQTOK100_scheduleDPC(dpc);
+             tokstub::runDPCs();
+         }},
     };
     for (const Context& context : contexts) {
         for (const Call& call : calls) {

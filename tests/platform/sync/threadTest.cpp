@@ -2,9 +2,13 @@
 
 #include <atomic>
 
+#include <cstdio>
+
 #include "fixture.h"
+#include "recordingTrace.h"
 #include "zqveld/quarks/event.h"
 #include "zqveld/quarks/thread.h"
+#include "zqveld/quarks/trace.h"
 
 namespace {
 
@@ -148,6 +152,38 @@ TEST_F(ThreadTest, JoinedControllerStartsAgainOnANewThread)
     EXPECT_NE(threads[0].handle, threads[1].handle);
     EXPECT_EQ(threads[1].name, "zq7Z10k");
     controller.join(); // joined already: TOK is not asked again
+}
+
+TEST_F(ThreadTest, TheDumpShowsTheThreadTheClientAndTheState)
+{
+    Client client;
+    tThreadController controller;
+    RecordingDestination destination;
+    nZQVELD000::tTrace trace;
+    trace.setDestination(&destination);
+    auto line = [&](uint64_t thread, const void* who, int started, int running) {
+        char text[160];
+        std::snprintf(text, sizeof(text),
+                      "tThreadController %p: thread 0x%llx, client %p, started %d, running %d\n",
+                      static_cast<const void*>(&controller),
+                      static_cast<unsigned long long>(thread), who, started, running);
+        return std::string(text);
+    };
+
+    controller.dump(trace);
+    tStatus status;
+    controller.start(&client, status);
+    ASSERT_EQ(status.code, 0);
+    controller.dump(trace);
+    client.release();
+    controller.join();
+    controller.dump(trace);
+    trace.flush();
+    uint64_t thread = controller.threadHandle();
+    ASSERT_NE(thread, 0u);
+    EXPECT_EQ(destination.lines,
+              (std::vector<std::string>{line(0, nullptr, 0, 0), line(thread, &client, 1, 1),
+                                        line(thread, &client, 1, 0)}));
 }
 
 } // namespace

@@ -143,6 +143,20 @@ uint32_t Fpga::getMemoryMappedIoWindowSize(tStatus& status)
     return static_cast<uint32_t>(size);
 }
 
+void Fpga::mapRegisters(const nZQVELD000::tEventDescriptor&, nZQVELD000::tUserMemoryMap& map,
+                        tStatus& status)
+{
+    if (status.isFatal()) {
+        return;
+    }
+    // Only the personality's window may reach a process, never the bridge's registers.
+    if (!window_.isMappable() || map.size() != window_.getSize()) {
+        ZQ_SET_CODE(status, nZQVELD000::kStatusUnrecognised);
+        return;
+    }
+    map.mapPhysical(window_.getPhysicalAddress(), window_.getSize(), 0, status);
+}
+
 void Fpga::createPersonalityResources(const FifoList& fifos, tStatus& status)
 {
     fifos_.createFifos(fifos, status);
@@ -240,6 +254,18 @@ void Fpga::destroyP2PEndpoints(tStatus& status)
 uint32_t Fpga::getP2PEndpointId(uint32_t fifoNumber, tStatus& status)
 {
     return p2p_->getEndpointId(fifoNumber, status);
+}
+
+void Fpga::linkP2PSink(const nZQVELD000::tEventDescriptor& caller, nZQVELD000::tUserMemoryMap& map,
+                       uint32_t index, tStatus& status)
+{
+    p2p_->linkSinkWithUserMode(caller, map, index, status);
+}
+
+void Fpga::unlinkP2PSink(const nZQVELD000::tEventDescriptor& caller,
+                         nZQVELD000::tUserMemoryMap& map, uint32_t index)
+{
+    p2p_->unlinkSinkWithUserMode(caller, map, index);
 }
 
 void Fpga::downloadToFlash(const uint8_t* data, uint32_t size, tStatus& status)

@@ -14,6 +14,7 @@
 #include "atomickfpddk/kernel/policy/Policies.h"
 #include "zqveld/quarks/atomic.h"
 #include "zqveld/quarks/status.h"
+#include "zqveld/quarks/userMemoryMap.h"
 
 namespace zqkfp {
 
@@ -69,6 +70,10 @@ public:
     virtual void write32(uint32_t offset, uint32_t value, nZQVELDS100::tStatus& status);
     // 0 when the window is not mappable.
     virtual uint32_t getMemoryMappedIoWindowSize(nZQVELDS100::tStatus& status);
+    // The whole FPGA window into the caller's process, uncached: -52003 unless the map is the
+    // window's size and the window is mappable.
+    virtual void mapRegisters(const nZQVELD000::tEventDescriptor& caller,
+                              nZQVELD000::tUserMemoryMap& map, nZQVELDS100::tStatus& status);
     // The FIFO table when there is none, and the host-memory-buffer manager when the
     // personality has the block and there is none.
     virtual void createPersonalityResources(const FifoList& fifos, nZQVELDS100::tStatus& status);
@@ -98,6 +103,11 @@ public:
     virtual void createP2PEndpoints(const FifoList& fifos, nZQVELDS100::tStatus& status);
     virtual void destroyP2PEndpoints(nZQVELDS100::tStatus& status);
     virtual uint32_t getP2PEndpointId(uint32_t fifoNumber, nZQVELDS100::tStatus& status);
+    virtual void linkP2PSink(const nZQVELD000::tEventDescriptor& caller,
+                             nZQVELD000::tUserMemoryMap& map, uint32_t index,
+                             nZQVELDS100::tStatus& status);
+    virtual void unlinkP2PSink(const nZQVELD000::tEventDescriptor& caller,
+                               nZQVELD000::tUserMemoryMap& map, uint32_t index);
     virtual void downloadToFlash(const uint8_t* data, uint32_t size, nZQVELDS100::tStatus& status);
     virtual void setFlashAutoloadMode(uint32_t mode, nZQVELDS100::tStatus& status);
     virtual uint32_t getFlashAutoloadMode(nZQVELDS100::tStatus& status);

@@ -9,8 +9,10 @@
 #include "atomickfpddk/kernel/ioaccessor/IoAccessorMappedLittleEndian.h"
 #include "heronRegMaps/mechanism/registerAccessor.h"
 #include "zqveld/quarks/deviceCore.h"
+#include "zqveld/quarks/dmaConfiguration.h"
 #include "zqveld/quarks/mutex.h"
 #include "zqveld/quarks/status.h"
+#include "zqveld/quarks/userMemoryMap.h"
 
 namespace zqkfp {
 
@@ -24,6 +26,10 @@ struct HMBEntry {
 static_assert(sizeof(HMBEntry) == 16, "host-memory-buffer entry");
 
 constexpr uint8_t kHMBNoAttribute = 0xFF;
+
+// Codes of the host memory buffers.
+constexpr int64_t kStatusSharedBufferOverflow = -63198;
+constexpr int64_t kStatusExclusiveBufferMapped = -63151;
 
 // The map reaches the block through the FPGA window's checked 32-bit accesses.
 class FpgaWindowRegisterAccessor final : public bex::tRegisterAccessor {
@@ -47,6 +53,15 @@ public:
     enum : uint32_t {
         kOperationProgramEntry = 3,
     };
+    // Indexes of a mapping's identifier that name the block's own buffers; any other index is
+    // the shared buffer.
+    enum : uint32_t {
+        kMapRegisterPage = 0xFFE,
+        kMapExclusiveBuffer = 0xFFF,
+    };
+    static constexpr uint64_t kRegisterPageBytes = 4096;
+    // TOK's allocation flags for the buffers: below 4 GiB, as the other DMA memory of the kit.
+    static constexpr uint32_t kBufferAllocationFlags = 7;
     // Entries with registers of their own in a version-2 block.
     static constexpr uint32_t kVersion2EntryRegisters = 32;
     static constexpr uint32_t kVersion1LargestSharedBuffer = 0x400000;
@@ -62,12 +77,19 @@ public:
     // Operation 3 programs the entry of the 16 bytes at userPointer; any other is not supported.
     void clientFunctionCall(const nZQVELD000::tEventDescriptor& caller, uint32_t operation,
                             uint64_t userPointer, uint64_t byteCount, nZQVELDS100::tStatus& status);
-    // Around FPGA downloads and resets: only the shared and the exclusive buffer are disabled,
-    // enabled and programmed again, and they exist only once a process maps them, which this
-    // device never allows (it refuses every user mapping). So there is nothing to do.
-    void disableAll(nZQVELDS100::tStatus&) {}
-    void enableAll(nZQVELDS100::tStatus&) {}
-    void reprogram(nZQVELDS100::tStatus&) {}
+    // Around FPGA downloads and resets: the buffers that processes mapped are disabled, and
+    // enabled again after a reset; after a download reprogram writes the entries again when the
+    // block lost them, and the buffers' own entries, and enables the buffers.
+    void disableAll(nZQVELDS100::tStatus& status);
+    void enableAll(nZQVELDS100::tStatus& status);
+    void reprogram(nZQVELDS100::tStatus& status);
+    // A mapping into the caller's process, by the index of the map's identifier: the register
+    // page (4096 bytes), the exclusive buffer (-63151 while mapped) or the shared buffer
+    // (created by its first mapping, counted by every one; -63198 when the count is full); a
+    // size the block cannot take -52003.
+    void map(const nZQVELD000::tEventDescriptor& caller, nZQVELD000::tUserMemoryMap& userMap,
+             nZQVELDS100::tStatus& status);
+    void unmap(const nZQVELD000::tEventDescriptor& caller, nZQVELD000::tUserMemoryMap& userMap);
     // highest := the larger of highest and index; the block's entry count follows it.
     void raiseHighestIndex(uint16_t index, nZQVELDS100::tStatus& status);
 
@@ -76,6 +98,8 @@ public:
     uint32_t getLargestSharedBuffer() const { return largestShared_; }
     uint32_t getLargestExclusiveBuffer() const { return largestExclusive_; }
     uint16_t getHighestIndex() const { return highest_; }
+    uint32_t getSharedReferences() const { return sharedReferences_; }
+    bool isExclusiveMapped() const { return exclusiveMapped_ != 0; }
     // The stored copy of an entry (null beyond the table).
     const HMBEntry* getEntry(uint32_t index) const;
 
@@ -84,10 +108,28 @@ private:
     uint32_t programmableEntries() const;
     void programEntry(uint32_t index, uint64_t busAddress, uint8_t attribute,
                       nZQVELDS100::tStatus& status);
+    void programExclusive(uint64_t busAddress, nZQVELDS100::tStatus& status);
+    void enableShared(bool enable, nZQVELDS100::tStatus& status);
+    void enableExclusive(bool enable, nZQVELDS100::tStatus& status);
+    // Whole pages for bytes, physically contiguous (the block takes one address); false with
+    // -52000 when TOK has none, and nothing is kept.
+    bool allocateBuffer(uint64_t bytes, nZQVELD000::tPageList& buffer, uint64_t& busAddress,
+                        nZQVELDS100::tStatus& status);
+    static void freeBuffer(nZQVELD000::tPageList& buffer);
+    void mapRegisterPage(nZQVELD000::tUserMemoryMap& userMap, nZQVELDS100::tStatus& status);
+    void mapExclusive(nZQVELD000::tUserMemoryMap& userMap, nZQVELDS100::tStatus& status);
+    void mapShared(nZQVELD000::tUserMemoryMap& userMap, nZQVELDS100::tStatus& status);
 
+    uint32_t sharedReferences_;
+    uint8_t exclusiveMapped_;
+    IoAccessorMappedLittleEndian& window_;
     FpgaWindowRegisterAccessor accessor_;
     uint32_t hmbBase_;
     uint16_t highest_;
+    nZQVELD000::tPageList shared_;
+    nZQVELD000::tPageList exclusive_;
+    uint64_t sharedBusAddress_;
+    uint64_t exclusiveBusAddress_;
     HMBEntry* table_;
     nZQVELD000::tMutex mutex_;
     nDram2DP::tDram2DP map_;

@@ -1,5 +1,7 @@
 #include "atomickfpddk/kernel/p2p/P2PEndpointManagerNoP2P.h"
 
+#include "atomickfpddk/kernel/shared/KitStatus.h"
+
 namespace zqkfp {
 
 using nZQVELDS100::tStatus;
@@ -20,5 +22,17 @@ void P2PEndpointManagerNoP2P::stopAllP2PFifos(tStatus&) {}
 void P2PEndpointManagerNoP2P::reenableAllP2PFifos(tStatus&) {}
 
 void P2PEndpointManagerNoP2P::disableAllP2PFifos(tStatus&) {}
+
+void P2PEndpointManagerNoP2P::linkSinkWithUserMode(const nZQVELD000::tEventDescriptor&,
+                                                   nZQVELD000::tUserMemoryMap&, uint32_t,
+                                                   tStatus& status)
+{
+    ZQ_SET_CODE(status, kStatusKitNotSupported);
+}
+
+void P2PEndpointManagerNoP2P::unlinkSinkWithUserMode(const nZQVELD000::tEventDescriptor&,
+                                                     nZQVELD000::tUserMemoryMap&, uint32_t)
+{
+}
 
 } // namespace zqkfp

@@ -6,7 +6,9 @@
 #include <stdint.h>
 
 #include "atomickfpddk/kernel/personality/PersonalityRecords.h"
+#include "zqveld/quarks/deviceCore.h"
 #include "zqveld/quarks/status.h"
+#include "zqveld/quarks/userMemoryMap.h"
 
 namespace zqkfp {
 
@@ -19,6 +21,12 @@ public:
     virtual void stopAllP2PFifos(nZQVELDS100::tStatus& status);
     virtual void reenableAllP2PFifos(nZQVELDS100::tStatus& status);
     virtual void disableAllP2PFifos(nZQVELDS100::tStatus& status);
+    // There is no sink to link a process's mapping to: -63193.
+    virtual void linkSinkWithUserMode(const nZQVELD000::tEventDescriptor& caller,
+                                      nZQVELD000::tUserMemoryMap& map, uint32_t index,
+                                      nZQVELDS100::tStatus& status);
+    virtual void unlinkSinkWithUserMode(const nZQVELD000::tEventDescriptor& caller,
+                                        nZQVELD000::tUserMemoryMap& map, uint32_t index);
 };
 
 } // namespace zqkfp

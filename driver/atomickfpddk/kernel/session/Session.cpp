@@ -195,6 +195,14 @@ void Session::downloadToFpga(const BitfileDescriptor& bitfile, tStatus& status)
     if (!prologue(status)) {
         return;
     }
+    {
+        // A process that maps a resource of the personality would keep it across the download.
+        SessionLock lock(*sessionMutex_);
+        if (!mapped_.isEmpty()) {
+            ZQ_SET_CODE(status, kStatusResourcesMapped);
+            return;
+        }
+    }
     ExclusiveLock exclusive(*fpgaLock_);
     if (!downloadPolicy_->isDownloadAllowed(kDownloadExplicit, status)) {
         return;
@@ -514,6 +522,82 @@ uint32_t Session::getP2PEndpointId(uint32_t fifoNumber, tStatus& status)
     }
     uint32_t id = fpga_->getP2PEndpointId(fifoNumber, status);
     return status.isFatal() ? kFailed32 : id;
+}
+
+void Session::map(const nZQVELD000::tEventDescriptor& caller, nZQVELD000::tUserMemoryMap& userMap,
+                  tStatus& status)
+{
+    if (!prologue(status)) {
+        return;
+    }
+    auto id = static_cast<MemoryMapId>(userMap.identifier());
+    switch (mapType(id)) {
+    case kMapTypeRegisters: {
+        SharedLock shared(*fpgaLock_);
+        fpga_->mapRegisters(caller, userMap, status);
+        return;
+    }
+    case kMapTypeHostMemoryBuffer: {
+        SharedLock shared(*fpgaLock_);
+        HMBManager* manager = fpga_->getHMBManager();
+        if (manager == nullptr) {
+            ZQ_SET_CODE(status, kStatusKitNotSupported);
+            return;
+        }
+        manager->map(caller, userMap, status);
+        return;
+    }
+    case kMapTypeP2PSink: {
+        {
+            SharedLock shared(*fpgaLock_);
+            fpga_->linkP2PSink(caller, userMap, mapIndex(id), status);
+        }
+        // Only a sink that was linked is listed: a failed link must not refuse later downloads.
+        if (status.isFatal()) {
+            return;
+        }
+        SessionLock lock(*sessionMutex_);
+        for (uint64_t i = 0; i < mapped_.size(); ++i) {
+            if (mapped_[i] == id) {
+                ZQ_SET_CODE(status, nZQVELD000::kStatusUnrecognised);
+                return;
+            }
+        }
+        mapped_.append(id, status);
+        return;
+    }
+    default:
+        ZQ_SET_CODE(status, nZQVELD000::kStatusInvalidArgument);
+        return;
+    }
+}
+
+void Session::unmap(const nZQVELD000::tEventDescriptor& caller, nZQVELD000::tUserMemoryMap& userMap)
+{
+    auto id = static_cast<MemoryMapId>(userMap.identifier());
+    if (mapType(id) == kMapTypeHostMemoryBuffer) {
+        SharedLock shared(*fpgaLock_);
+        if (HMBManager* manager = fpga_->getHMBManager()) {
+            manager->unmap(caller, userMap);
+        }
+    } else if (mapType(id) == kMapTypeP2PSink) {
+        // The kit's order: the session mutex before the FPGA lock.
+        SessionLock lock(*sessionMutex_);
+        SharedLock shared(*fpgaLock_);
+        for (uint64_t i = 0; i < mapped_.size(); ++i) {
+            if (mapped_[i] == id) {
+                mapped_.erase(i);
+                fpga_->unlinkP2PSink(caller, userMap, mapIndex(id));
+                break;
+            }
+        }
+    }
+}
+
+uint64_t Session::getMappedResourceCount()
+{
+    SessionLock lock(*sessionMutex_);
+    return mapped_.size();
 }
 
 } // namespace zqkfp

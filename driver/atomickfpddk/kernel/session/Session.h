@@ -15,8 +15,10 @@
 #include "atomickfpddk/kernel/policy/Policies.h"
 #include "zqveld/quarks/atomic.h"
 #include "zqveld/quarks/deviceCore.h"
+#include "zqveld/quarks/growableArray.h"
 #include "zqveld/quarks/mutex.h"
 #include "zqveld/quarks/status.h"
+#include "zqveld/quarks/userMemoryMap.h"
 
 namespace zqkfp {
 
@@ -25,6 +27,23 @@ constexpr int64_t kStatusSessionInvalidated = -63036;
 constexpr int64_t kStatusDownloadFailed = -61018;
 constexpr int64_t kStatusWaitsAborted = -50405;
 constexpr int64_t kStatusNotAllowedNow = -61252;
+constexpr int64_t kStatusResourcesMapped = -61217;
+
+// What a user mapping of a session names: type << 12 | a 12-bit index.
+using MemoryMapId = uint16_t;
+enum : uint16_t {
+    kMapTypeRegisters = 1,
+    kMapTypeHostMemoryBuffer = 2,
+    kMapTypeP2PSink = 4,
+};
+inline uint16_t mapType(MemoryMapId id)
+{
+    return static_cast<uint16_t>(id >> 12);
+}
+inline uint32_t mapIndex(MemoryMapId id)
+{
+    return id & 0xFFFu;
+}
 
 // The block-replacement callback handed to the routing resources: a block of newSize bytes in
 // place of the old one (freed), null for a size of 0; when no block can be had, null and the old
@@ -63,8 +82,8 @@ public:
                                     uint32_t attributes, const FifoList& fifos,
                                     const Signature& expected, int32_t refusalCode,
                                     uint8_t& downloaded, nZQVELDS100::tStatus& status);
-    // Only while at most this session holds the personality; checked against the signature of
-    // this session's last description.
+    // Only while at most this session holds the personality and has nothing mapped (-61217);
+    // checked against the signature of this session's last description.
     void downloadToFpga(const BitfileDescriptor& bitfile, nZQVELDS100::tStatus& status);
     void abortWaits(int32_t code, nZQVELDS100::tStatus& status);
     // Both end every FIFO and interrupt wait with -50405 first, so that the exclusive lock can
@@ -112,6 +131,15 @@ public:
     void clearFlash(nZQVELDS100::tStatus& status);
     uint32_t getP2PEndpointId(uint32_t fifoNumber, nZQVELDS100::tStatus& status);
 
+    // A resource into the caller's process, by the map's identifier: the FPGA register window,
+    // a host memory buffer (-63193 without the block) or a peer-to-peer sink, which is listed
+    // as mapped (-52003 when it is already); any other type -52005.
+    void map(const nZQVELD000::tEventDescriptor& caller, nZQVELD000::tUserMemoryMap& userMap,
+             nZQVELDS100::tStatus& status);
+    // Reports nothing: a host memory buffer drops its mapping, a sink leaves the list.
+    void unmap(const nZQVELD000::tEventDescriptor& caller, nZQVELD000::tUserMemoryMap& userMap);
+    uint64_t getMappedResourceCount();
+
     // From the device (a hardware shutdown, sleep): every later command fails with the code.
     // There is no way back, so 0 changes nothing.
     void invalidate(int32_t code);
@@ -150,7 +178,8 @@ private:
     uint32_t references_; // changed under the FPGA lock held exclusively
     SignatureRegisterCommon* signatureRegister_;
     Signature expectedSignature_;
-    nZQVELD000::tAtomic<int32_t> invalidCode_; // set by the device's fault path at any time
+    nZQVELD000::tAtomic<int32_t> invalidCode_;       // set by the device's fault path at any time
+    nZQVELD000::tGrowableArray<MemoryMapId> mapped_; // under the session mutex
 };
 
 } // namespace zqkfp

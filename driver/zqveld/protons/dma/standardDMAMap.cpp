@@ -9,6 +9,21 @@ tStandardDMAMap::tStandardDMAMap(tDMAConfiguration& configuration)
 {
 }
 
+bool tDMAMap::morePagesNeeded(uint64_t maximumBytes, uint64_t capacity, uint64_t& needed,
+                              nZQVELDS100::tStatus& status)
+{
+    if (status.isFatal()) {
+        return false;
+    }
+    uint64_t pageSize = nZQTOK100_getPageSize();
+    if (pageSize == 0) {
+        ZQ_SET_CODE(status, kStatusInvalidArgument);
+        return false;
+    }
+    needed = pagesTouchedAtMost(maximumBytes, pageSize);
+    return capacity < needed;
+}
+
 tStandardDMAMap::~tStandardDMAMap()
 {
     release();
@@ -16,19 +31,8 @@ tStandardDMAMap::~tStandardDMAMap()
 
 void tStandardDMAMap::reserve(uint64_t maximumBytes, nZQVELDS100::tStatus& status)
 {
-    if (status.isFatal()) {
-        return;
-    }
-    uint64_t pageSize = nZQTOK100_getPageSize();
-    if (pageSize == 0) {
-        ZQ_SET_CODE(status, kStatusInvalidArgument);
-        return;
-    }
-    // An unaligned range touches one page more than its length covers.
-    uint64_t needed = maximumBytes <= 1
-                          ? maximumBytes
-                          : maximumBytes / pageSize + (maximumBytes % pageSize != 0 ? 1 : 0) + 1;
-    if (capacity_ >= needed) {
+    uint64_t needed = 0;
+    if (!morePagesNeeded(maximumBytes, capacity_, needed, status)) {
         return;
     }
     nZQTOK_tSGL list = nZQTOK220_tSGL_createForPCI(configuration_->pciHandle(), needed);

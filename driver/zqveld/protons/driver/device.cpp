@@ -2,6 +2,7 @@
 #include "zqveld/quarks/deviceCore.h"
 #include "zqveld/quarks/deviceInterface.h"
 #include "zqveld/quarks/text.h"
+#include "zqveld/quarks/trace.h"
 
 namespace nZQVELD000 {
 
@@ -41,6 +42,15 @@ bool propertyValue(const tProperty& property, const void*& value, uint64_t& leng
 tDevice::tDevice(nZQVELDS100::tStatus& status) : tDeviceCore(status), deviceContext_(nullptr) {}
 
 tDevice::~tDevice() {}
+
+void tDevice::dump(tTrace& trace) const
+{
+    trace.printf("tDevice %p: TOK device 0x%llx, physical device object 0x%llx, state %s, "
+                 "previous state %s\n",
+                 static_cast<const void*>(this), static_cast<unsigned long long>(tokDeviceHandle()),
+                 static_cast<unsigned long long>(tokPhysicalDeviceObject()),
+                 pnpStateName(pnpState()), pnpStateName(previousPnPState()));
+}
 
 void tDevice::registerProperties(tProperty** list, uint32_t kind, uint64_t owner,
                                  nZQVELDS100::tStatus& status)

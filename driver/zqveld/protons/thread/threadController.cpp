@@ -1,5 +1,7 @@
 #include "zqveld/quarks/thread.h"
 
+#include "zqveld/quarks/trace.h"
+
 namespace nZQVELD000 {
 
 tThreadController::tThreadController()
@@ -63,6 +65,14 @@ void tThreadController::join()
         nZQTOK200_joinThread(&record_);
         running_ = 0;
     }
+}
+
+void tThreadController::dump(tTrace& trace) const
+{
+    trace.printf("tThreadController %p: thread 0x%llx, client %p, started %u, running %u\n",
+                 static_cast<const void*>(this),
+                 static_cast<unsigned long long>(start_.threadHandle),
+                 static_cast<const void*>(start_.client), started_, running_);
 }
 
 } // namespace nZQVELD000

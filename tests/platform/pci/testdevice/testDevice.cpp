@@ -3,6 +3,7 @@
 // way the instrument's device will.
 #include "testDevice.h"
 
+#include "objects/codegen/zqheronk/creationRecord.h"
 #include "objects/codegen/zqheronk/heronInterface.h"
 #include "source/zqheronk/FpgaBitfiles.h"
 #include "tok.h"
@@ -333,44 +334,6 @@ private:
     uint8_t specific_[32];
 };
 
-// The creation record from TOK's record, as the instrument's add-device callback will build it.
-void fillRecord(const nZQTOK_tPCIRecord& pci, uint64_t deviceHandle, tDeviceCreationRecord& record)
-{
-    nZQTOK240_memSet(&record, 0, sizeof(record));
-    record.version = 1;
-    record.tokDeviceHandle = deviceHandle;
-    record.tokPCIHandle = pci.pciHandle;
-    record.driverName = kComponentName;
-    record.vendorID = pci.vendorID;
-    record.deviceID = pci.deviceID;
-    record.subsystemVendorID = pci.subsystemVendorID;
-    record.subsystemID = pci.subsystemID;
-    record.revision = static_cast<uint8_t>(pci.revision);
-    record.bus = static_cast<uint8_t>(pci.bus);
-    record.device = static_cast<uint8_t>(pci.device);
-    record.function = static_cast<uint8_t>(pci.function);
-    record.numaNode = nZQTOK1_getDeviceNUMANode(&pci);
-    for (uint32_t i = 0; i < tDeviceCreationRecord::kResourceCount; ++i) {
-        const nZQTOK_tPCIResource& resource = pci.resources[i];
-        record.resourceWords[i].start = static_cast<uint32_t>(resource.start);
-        record.resourceWords[i].length = static_cast<uint32_t>(resource.length);
-        if ((resource.flags & kTOKPCIResourceIOPort) != 0) {
-            record.ioPorts[record.ioPortCount++] = {resource.start, resource.length, 0};
-        } else if ((resource.flags & kTOKPCIResourceMemory) != 0) {
-            record.memory[record.memoryCount++] = {resource.start, resource.length, 0};
-        }
-    }
-    if (pci.hasLegacyInterrupt != 0) {
-        record.interruptKind = 6;
-        record.interruptNumber = pci.interruptNumber;
-    }
-    if (nZQTOK230_pciRequestMSI(&pci, 1) == 0) {
-        record.msiGranted = 1;
-        record.interruptNumber = pci.interruptNumber;
-        record.interruptKind = 0;
-    }
-}
-
 } // namespace
 
 } // namespace testdevice
@@ -387,7 +350,8 @@ int32_t deviceAdd(const void* pciRecord, uint64_t, uint64_t* deviceContext)
         return nZQVELDS100::toTOKCode(kStatusUnrecognised);
     }
     tDeviceCreationRecord record;
-    testdevice::fillRecord(pci, *deviceContext, record);
+    zqheronk::fillCreationRecord(pci, *deviceContext, record);
+    zqheronk::requestMsi(pci, record);
     *deviceContext = 0;
 
     auto* device = new (status, 1) testdevice::tTestDevice(record, status);

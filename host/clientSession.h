@@ -1,0 +1,19 @@
+// The main job's client session: what a user-mode client does with one module, through ioctls on
+// the device's file, printing what its user wants to see.
+#ifndef ZQ_HOST_CLIENT_SESSION_H
+#define ZQ_HOST_CLIENT_SESSION_H
+
+#include <cstdint>
+
+#include "tokstub.h"
+
+namespace zqclient {
+
+// Opens the device interface, configures clocking, the ADC and both front ends, commits, reads
+// the sensors and the device status, arms a multi-record acquisition and sends a software
+// trigger; closes the file. False when a step failed (each failure is printed).
+bool runClientSession(tokstub::Driver& driver, uint64_t interfaceHandle);
+
+} // namespace zqclient
+
+#endif

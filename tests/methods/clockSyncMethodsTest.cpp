@@ -1,0 +1,112 @@
+// The clock-synchronisation methods through ioctls on a module brought up on the simulated
+// module, whose personality carries the synchronisation subsystem.
+#include <gtest/gtest.h>
+
+#include "deviceMethodsFixture.h"
+#include "personality/profiles.h"
+
+namespace {
+
+using namespace methodtest;
+using zqheronk::methods::MethodInfo;
+
+constexpr int32_t kInvalidArgument = -52005;
+constexpr int32_t kNotPresent = -52006;
+constexpr int32_t kTimeout = -52007;
+
+class ClockSyncMethodsTest : public BroughtUpDeviceTest {
+protected:
+    int32_t configureQClk(Session& session, uint32_t first, uint32_t second)
+    {
+        methods::qclksync_configureQClk_Input in{first, second, 0};
+        return call<methods::qclksync_configureQClk_Output>(
+                   session, methods::kCode_qclksync_configureQClk, in)
+            .status;
+    }
+
+    int32_t configureSync(Session& session, uint32_t index, uint8_t enable, uint8_t option1,
+                          uint8_t option2)
+    {
+        methods::qclksync_configureTriggerSynchronization_Input in{};
+        in.index = index;
+        in.settings.bytes[0] = enable;
+        in.settings.bytes[1] = option1;
+        in.settings.bytes[2] = option2;
+        return call<methods::qclksync_configureTriggerSynchronization_Output>(
+                   session, methods::kCode_qclksync_configureTriggerSynchronization, in)
+            .status;
+    }
+};
+
+// The same divisors twice program the generator once.
+TEST_F(ClockSyncMethodsTest, SameDivisorsAreProgrammedOnce)
+{
+    Session& session = openWithPersonality();
+    module_.bar0().clearAccessLog();
+    EXPECT_EQ(configureQClk(session, 10, 20), 0);
+    EXPECT_GT(registerPortAccesses(true), 0u);
+    module_.bar0().clearAccessLog();
+    EXPECT_EQ(configureQClk(session, 10, 20), 0);
+    EXPECT_EQ(registerPortAccesses(true), 0u);
+    EXPECT_EQ(configureQClk(session, 10, 21), 0);
+    EXPECT_GT(registerPortAccesses(true), 0u);
+}
+
+// Without a finished measurement a time-out of 0 gives up after one poll with both times 0; a
+// negative time-out is refused.
+TEST_F(ClockSyncMethodsTest, MeasurementFetchHonoursItsTimeout)
+{
+    Session& session = openWithPersonality();
+    methods::qclksync_fetchSyncMeasurement_Input in{0, 0};
+    auto out = call<methods::qclksync_fetchSyncMeasurement_Output>(
+        session, methods::kCode_qclksync_fetchSyncMeasurement, in);
+    EXPECT_EQ(out.status, kTimeout);
+    EXPECT_EQ(out.firstTime.raw(), 0u);
+    EXPECT_EQ(out.secondTime.raw(), 0u);
+
+    in.timeoutMs = -1;
+    EXPECT_EQ(call<methods::qclksync_fetchSyncMeasurement_Output>(
+                  session, methods::kCode_qclksync_fetchSyncMeasurement, in)
+                  .status,
+              kInvalidArgument);
+    methods::qclksync_adjustQclkDivisors_Input adjust{1, -1, 0};
+    EXPECT_EQ(call<methods::qclksync_adjustQclkDivisors_Output>(
+                  session, methods::kCode_qclksync_adjustQclkDivisors, adjust)
+                  .status,
+              kInvalidArgument);
+}
+
+// The options must be 0 or 1; an index past the synchronisers finds none.
+TEST_F(ClockSyncMethodsTest, TriggerSynchronizationChecksIndexAndOptions)
+{
+    Session& session = openWithPersonality();
+    EXPECT_EQ(configureSync(session, 0, 1, 0, 1), 0);
+    EXPECT_EQ(configureSync(session, 1, 0, 1, 0), 0);
+    EXPECT_EQ(configureSync(session, 0, 1, 2, 0), kInvalidArgument);
+    EXPECT_EQ(configureSync(session, 0, 1, 0, 2), kInvalidArgument);
+    EXPECT_EQ(configureSync(session, 2, 1, 0, 0), kNotPresent);
+}
+
+// A personality without the synchronisation subsystem has no sync engine: every method -52006.
+TEST_F(ClockSyncMethodsTest, EveryMethodNeedsTheSynchronisationSubsystem)
+{
+    Session& session = openWithPersonality();
+    sim::image::Profile profile = sim::profiles::full();
+    sim::profiles::remove(profile, sim::profiles::kSyncGroup);
+    servePersonality(session, profile);
+    int seen = 0;
+    for (const MethodInfo& method : methods::kMethodTable) {
+        if (std::string(method.name).rfind("qclksync_", 0) != 0) {
+            continue;
+        }
+        ++seen;
+        SCOPED_TRACE(method.name);
+        std::vector<uint8_t> input(method.inputSize, 0);
+        Reply reply = session.raw(method.code, input.data(), method.inputSize, method.outputSize);
+        EXPECT_EQ(reply.tokCode, 0);
+        EXPECT_EQ(reply.statusAt(method.outputStatusOffset), kNotPresent);
+    }
+    EXPECT_EQ(seen, 7);
+}
+
+} // namespace
