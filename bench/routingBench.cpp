@@ -13,8 +13,10 @@
 #include <queue>
 #include <vector>
 
+#include "tok.h"
 #include "zqryn/heronTriggerRouting_3a/routingResources.h"
 #include "zqveld/quarks/memory.h"
+#include "zqveld/quarks/mutex.h"
 
 namespace {
 
@@ -281,6 +283,36 @@ void BM_EveryTerminalPair(benchmark::State& state)
     runComparison(state, searches);
 }
 BENCHMARK(BM_EveryTerminalPair)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The floor of a calculation: a search that settles its seed alone and finds no route, beside
+// the two costs of the platform every calculation pays, timed in the same run: a pair of mutex
+// acquire and release (a calculation and the destruction of each of its routes take one) and a
+// pair of block allocation and release (the possibility array).
+void BM_CalculationFloor(benchmark::State& state)
+{
+    static const std::vector<Search> searches = {{{seedAt(111)}, {112}, 112}};
+    runComparison(state, searches);
+    using Clock = std::chrono::steady_clock;
+    constexpr int kPairs = 100000;
+    nZQVELDS100::tStatus status;
+    nZQVELD000::tMutex mutex(status);
+    auto start = Clock::now();
+    for (int i = 0; i < kPairs; ++i) {
+        nZQVELD000::tAutoLock<nZQVELD000::tMutex> lock(mutex);
+    }
+    auto middle = Clock::now();
+    for (int i = 0; i < kPairs; ++i) {
+        void* block = nZQTOK100_malloc(20);
+        benchmark::DoNotOptimize(block);
+        nZQTOK100_free(block);
+    }
+    auto stop = Clock::now();
+    state.counters["mutex_pair_ns"] =
+        std::chrono::duration<double>(middle - start).count() * 1e9 / kPairs;
+    state.counters["block_pair_ns"] =
+        std::chrono::duration<double>(stop - middle).count() * 1e9 / kPairs;
+}
+BENCHMARK(BM_CalculationFloor)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The textbook search alone, for its own line in the report.
 void BM_TextbookEveryTerminalPair(benchmark::State& state)

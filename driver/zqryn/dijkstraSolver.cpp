@@ -15,10 +15,8 @@ DijkstraSolver::DijkstraSolver(const zqryn::RouteCalculationPredicateInterface* 
                                                                     nullptr},
       terminals_(nullptr), terminalCount_(0), edges_(nullptr), edgeCount_(0), predicate_(predicate),
       useUnavailable_(useUnavailable), current_(nullptr), targetCount_(0), foundCount_(0),
-      touched_(nullptr)
+      neverReached_(0), touched_(nullptr), listed_{}
 {
-    open_.selfLink();
-    runs_.selfLink();
 }
 
 void DijkstraSolver::bind(TerminalRuntime* terminals, uint64_t terminalCount, EdgeRuntime* edges,
@@ -33,17 +31,13 @@ void DijkstraSolver::bind(TerminalRuntime* terminals, uint64_t terminalCount, Ed
 void DijkstraSolver::reset()
 {
     // Only the terminals the last search changed differ from the reset state. Unreached
-    // terminals stay out of the open list: they would sit behind every reached one and the
-    // search stops before it takes one, so the list orders all it can take the same way.
+    // terminals stay out of the open queue: they would come after every reached one and the
+    // search stops before it takes one, so the queue orders all it can take the same way.
+    open_.clear();
     while (touched_ != nullptr) {
         TerminalRuntime& terminal = *touched_;
         touched_ = terminal.nextTouched;
-        if (terminal.runLink.linked()) {
-            terminal.runLink.unlink();
-        }
-        if (terminal.link.linked()) {
-            terminal.link.unlink();
-        }
+        terminal.link.selfLink(); // the queue's buckets are cleared as a whole
         terminal.predecessor = nullptr;
         terminal.predecessorEdge = nullptr;
         terminal.distance = kInfiniteDistance;
@@ -55,19 +49,19 @@ void DijkstraSolver::reset()
     current_ = nullptr;
     targetCount_ = 0;
     foundCount_ = 0;
+    neverReached_ = 0;
 }
 
-void DijkstraSolver::touch(TerminalRuntime& terminal)
+bool DijkstraSolver::neverReached(const TerminalRuntime& terminal)
 {
-    if (terminal.touched == 0) {
-        terminal.touched = 1;
-        terminal.nextTouched = touched_;
-        touched_ = &terminal;
-    }
+    return terminal.seed == 0 && terminal.record->incomingCount == 0;
 }
 
 void DijkstraSolver::markSeed(TerminalRuntime& terminal)
 {
+    if (terminal.target != 0 && neverReached(terminal)) {
+        --neverReached_;
+    }
     touch(terminal);
     terminal.seed = 1;
 }
@@ -77,74 +71,62 @@ void DijkstraSolver::markTarget(TerminalRuntime& terminal)
     if (terminal.target == 0) {
         touch(terminal);
         terminal.target = 1;
-        ++targetCount_;
-    }
-}
-
-void DijkstraSolver::take(TerminalRuntime& terminal)
-{
-    if (terminal.runLink.linked()) {
-        ListLink* next = terminal.link.next;
-        if (next != &open_ && TerminalRuntime::fromLink(next)->distance == terminal.distance) {
-            TerminalRuntime::fromLink(next)->runLink.insertBefore(&terminal.runLink);
+        if (targetCount_ < kListedTargets) {
+            listed_[targetCount_] = &terminal;
         }
-        terminal.runLink.unlink();
-    }
-    terminal.link.unlink();
-}
-
-void DijkstraSolver::place(TerminalRuntime& terminal, uint32_t distance)
-{
-    if (terminal.link.linked()) {
-        take(terminal);
-    }
-    touch(terminal);
-    terminal.distance = distance;
-    ListLink* run = runs_.next;
-    while (run != &runs_ && TerminalRuntime::fromRunLink(run)->distance < distance) {
-        run = run->next;
-    }
-    if (run == &runs_) {
-        terminal.link.insertBefore(&open_);
-        terminal.runLink.insertBefore(&runs_);
-        return;
-    }
-    TerminalRuntime& first = *TerminalRuntime::fromRunLink(run);
-    terminal.link.insertBefore(&first.link);
-    terminal.runLink.insertBefore(run);
-    if (first.distance == distance) {
-        first.runLink.unlink();
+        ++targetCount_;
+        if (neverReached(terminal)) {
+            ++neverReached_;
+        }
     }
 }
 
 void DijkstraSolver::run()
 {
-    while (foundCount_ < targetCount_ && open_.linked()) {
-        TerminalRuntime& current = *TerminalRuntime::fromLink(open_.next);
+    // Fixed for the whole search.
+    const bool useUnavailable = *useUnavailable_ != 0;
+    const zqryn::RouteCalculationPredicateInterface* predicate = *predicate_;
+    // A target without incoming edge that is no seed is never found; once every other one is,
+    // the rest of the search changes no target's route.
+    const uint64_t reachable = targetCount_ - neverReached_;
+    while (foundCount_ < reachable) {
+        TerminalRuntime* taken = open_.takeFirst();
+        if (taken == nullptr) {
+            break;
+        }
+        TerminalRuntime& current = *taken;
         current_ = &current;
         if (current.distance == kInfiniteDistance) {
             break;
         }
         if (current.target != 0) {
             ++foundCount_;
-        }
-        take(current);
-        if (foundCount_ == targetCount_) {
-            break;
+            if (foundCount_ == reachable) {
+                break;
+            }
         }
         if (current.hasFlag(zqryn::kTerminalEndpointOnly) && current.seed == 0) {
             continue; // passes no edge on
         }
+        // The rules of usable(); the current terminal's own one has just passed.
         const zqryn::Terminal& record = *current.record;
         EdgeRuntime* edge = edges_ + record.firstOutEdge;
         EdgeRuntime* last = edge + record.outCount;
+        TerminalRuntime* terminals = terminals_;
+        const uint64_t base = current.distance;
         for (; edge != last; ++edge) {
-            TerminalRuntime& destination = terminals_[edge->record->destination];
-            if (!usable(current, *edge, destination)) {
+            TerminalRuntime& destination = terminals[edge->destination];
+            if (edge->available == 0 && !useUnavailable) {
+                continue;
+            }
+            if (destination.hasFlag(zqryn::kTerminalEndpointOnly) && destination.target == 0) {
+                continue;
+            }
+            if (predicate != nullptr && !predicate->accept(current, *edge, destination)) {
                 continue;
             }
             // Saturates: a sum past the top is no cheaper than unreachable.
-            uint64_t sum = static_cast<uint64_t>(current.distance) + edge->record->cost;
+            uint64_t sum = base + edge->cost;
             uint32_t distance =
                 sum >= kInfiniteDistance ? kInfiniteDistance : static_cast<uint32_t>(sum);
             if (distance < destination.distance) {

@@ -16,6 +16,15 @@ GrowOnlyHeap::GrowOnlyHeap(uint64_t blockSize, uint32_t alignment)
     blocksList_.selfLink();
 }
 
+GrowOnlyHeap::GrowOnlyHeap(uint64_t blockSize, uint32_t alignment, uint8_t* first,
+                           uint64_t firstSize)
+    : GrowOnlyHeap(blockSize, alignment)
+{
+    ZQ_ASSERT((reinterpret_cast<uintptr_t>(first) & (alignment - 1)) == 0, "arena first bytes");
+    current_ = first;
+    remaining_ = firstSize;
+}
+
 GrowOnlyHeap::~GrowOnlyHeap()
 {
     release();

@@ -15,6 +15,9 @@ public:
 
     // The alignment is a power of two no larger than TOK's own block alignment (8).
     GrowOnlyHeap(uint64_t blockSize, uint32_t alignment);
+    // Fills the caller's bytes (on its stack, aligned to the alignment) before the first block,
+    // so a small call takes no block at all; they are the caller's and never freed.
+    GrowOnlyHeap(uint64_t blockSize, uint32_t alignment, uint8_t* first, uint64_t firstSize);
     ~GrowOnlyHeap();
     GrowOnlyHeap(const GrowOnlyHeap&) = delete;
     GrowOnlyHeap& operator=(const GrowOnlyHeap&) = delete;

@@ -6,9 +6,10 @@ namespace zqryn {
 
 namespace {
 
-// Sizes an array of exactly count segments; false (-52000) when it cannot be had.
+// Sizes an array for count segments, the spare one when it is large enough, else exactly;
+// false (-52000) when it cannot be had.
 bool copySegments(SegmentArray& array, const zqwuv::PathSegment* from, uint64_t count,
-                  nZQVELDS100::tStatus& status)
+                  SegmentArray& spare, nZQVELDS100::tStatus& status)
 {
     array = SegmentArray{0, 0, nullptr};
     if (count == 0) {
@@ -19,25 +20,37 @@ bool copySegments(SegmentArray& array, const zqwuv::PathSegment* from, uint64_t 
         return false;
     }
     uint64_t bytes = count * sizeof(zqwuv::PathSegment);
-    auto* items = static_cast<zqwuv::PathSegment*>(nZQTOK100_malloc(bytes));
-    if (items == nullptr) {
-        ZQ_SET_CODE(status, nZQVELD000::kStatusMemoryFull);
-        return false;
+    if (spare.items != nullptr && spare.capacity >= count) {
+        array = SegmentArray{spare.capacity, count, spare.items};
+        spare = SegmentArray{0, 0, nullptr};
+    } else {
+        auto* items = static_cast<zqwuv::PathSegment*>(nZQTOK100_malloc(bytes));
+        if (items == nullptr) {
+            ZQ_SET_CODE(status, nZQVELD000::kStatusMemoryFull);
+            return false;
+        }
+        array = SegmentArray{count, count, items};
     }
-    nZQTOK180_memCpy(items, from, bytes);
-    array = SegmentArray{count, count, items};
+    nZQTOK180_memCpy(array.items, from, bytes);
     return true;
 }
 
-void freeSegments(SegmentArray& array)
+// A removed route's array becomes the spare when there is none, so a calculation after a
+// removal takes no block for it.
+void freeSegments(SegmentArray& array, SegmentArray& spare)
 {
-    nZQTOK100_free(array.items);
+    if (array.items != nullptr && spare.items == nullptr) {
+        spare = array;
+    } else {
+        nZQTOK100_free(array.items);
+    }
     array = SegmentArray{0, 0, nullptr};
 }
 
 } // namespace
 
-RouteDatabase::RouteDatabase() : capacity_(0), count_(0), records_(nullptr), nextId_(1), wrapped_(0)
+RouteDatabase::RouteDatabase()
+    : capacity_(0), count_(0), records_(nullptr), nextId_(1), wrapped_(0), spare_{0, 0, nullptr}
 {
 }
 
@@ -114,8 +127,8 @@ uint32_t RouteDatabase::add(const Route& route, nZQVELDS100::tStatus& status)
     RouteInDB& record = records_[count_];
     nZQTOK240_memSet(&record, 0, sizeof(record));
     ++count_;
-    if (!copySegments(record.hops, route.hops, route.hopCount, status) ||
-        !copySegments(record.groupEdges, route.groupEdges, route.groupEdgeCount, status)) {
+    if (!copySegments(record.hops, route.hops, route.hopCount, spare_, status) ||
+        !copySegments(record.groupEdges, route.groupEdges, route.groupEdgeCount, spare_, status)) {
         removeAt(count_ - 1);
         return 0;
     }
@@ -142,8 +155,8 @@ RouteInDB* RouteDatabase::find(uint32_t id)
 
 void RouteDatabase::removeAt(uint64_t index)
 {
-    freeSegments(records_[index].hops);
-    freeSegments(records_[index].groupEdges);
+    freeSegments(records_[index].hops, spare_);
+    freeSegments(records_[index].groupEdges, spare_);
     uint64_t after = count_ - index - 1;
     if (after != 0) {
         nZQTOK180_memMove(&records_[index], &records_[index + 1], after * sizeof(RouteInDB));
@@ -171,6 +184,8 @@ void RouteDatabase::truncate(uint64_t count)
 void RouteDatabase::clear()
 {
     truncate(0);
+    nZQTOK100_free(spare_.items);
+    spare_ = SegmentArray{0, 0, nullptr};
     nZQTOK100_free(records_);
     records_ = nullptr;
     capacity_ = 0;

@@ -75,6 +75,7 @@ protected:
     RouteInDB* records_;
     uint32_t nextId_;
     uint8_t wrapped_;
+    SegmentArray spare_; // a removed route's segments, kept for the next copy
 };
 
 } // namespace zqryn

@@ -12,6 +12,9 @@ using nZQVELDS100::tStatus;
 namespace {
 
 constexpr uint64_t kSearchArenaBlock = 2048;
+// Scratch of a calculation on the stack before its first block: enough for a few targets with
+// short routes, so most calculations take no block.
+constexpr uint64_t kSearchArenaFirst = 384;
 constexpr uint64_t kCheckArenaBlock = 512;
 constexpr uint32_t kArenaAlignment = 8;
 
@@ -83,17 +86,17 @@ void RoutingResources::bindRuntime(const TopInfo& topInfo, TerminalRuntime* term
         TerminalRuntime& terminal = terminals[i];
         terminal.record = &topInfo.terminals[i];
         terminal.link.selfLink();
-        terminal.runLink.selfLink();
         terminal.predecessor = nullptr;
         terminal.predecessorEdge = nullptr;
         terminal.distance = kInfiniteDistance;
+        terminal.flags = terminal.record->flags;
         terminal.seed = 0;
         terminal.target = 0;
         terminal.touched = 0;
         terminal.nextTouched = nullptr;
     }
     for (uint32_t i = 0; i < topInfo.edgeCount; ++i) {
-        edges[i] = EdgeRuntime{&topInfo.edges[i], 0, 0, 1};
+        edges[i] = EdgeRuntime::start(topInfo.edges[i]);
     }
     runtimeTerminals_ = terminals;
     runtimeTerminalCount_ = topInfo.terminalCount;
@@ -102,15 +105,7 @@ void RoutingResources::bindRuntime(const TopInfo& topInfo, TerminalRuntime* term
 
 void RoutingResources::releaseRuntime()
 {
-    for (uint32_t i = 0; i < runtimeTerminalCount_; ++i) {
-        TerminalRuntime& terminal = runtimeTerminals_[i];
-        if (terminal.runLink.linked()) {
-            terminal.runLink.unlink();
-        }
-        if (terminal.link.linked()) {
-            terminal.link.unlink();
-        }
-    }
+    topography_.solver().reset(); // no terminal stays in the solver's queue
     if (valid()) {
         destroyAllRoutes();
     }
@@ -156,7 +151,8 @@ uint32_t RoutingResources::calculateRoute(uint64_t owner, const RouteCalculation
         }
     }
 
-    GrowOnlyHeap arena(kSearchArenaBlock, kArenaAlignment);
+    alignas(kArenaAlignment) uint8_t scratch[kSearchArenaFirst];
+    GrowOnlyHeap arena(kSearchArenaBlock, kArenaAlignment, scratch, sizeof(scratch));
     ArenaBinding binding(topography_.solver(), arena);
     if (seedCount == 0) {
         ZQ_SET_CODE(status, nZQVELD000::kStatusInvalidArgument);

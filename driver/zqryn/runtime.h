@@ -22,6 +22,14 @@ struct ListLink {
         previous->next = next;
         selfLink();
     }
+    // As insertBefore(position->next), without reading what follows position.
+    void insertAfter(ListLink* position)
+    {
+        next = position->next;
+        previous = position;
+        next->previous = this;
+        position->next = this;
+    }
     void insertBefore(ListLink* position)
     {
         next = position;
@@ -35,26 +43,21 @@ struct EdgeRuntime;
 
 struct TerminalRuntime {
     const Terminal* record;
-    ListLink link;    // the solver's open list
-    ListLink runLink; // while first of the open list's entries at its distance
+    ListLink link; // the solver's open queue
     TerminalRuntime* predecessor;
     EdgeRuntime* predecessorEdge;
-    uint32_t distance; // kInfiniteDistance when not reached
+    TerminalRuntime* nextTouched; // the search's chain of changed terminals
+    uint32_t distance;            // kInfiniteDistance when not reached
+    uint32_t flags;               // the record's, where the search reads them with the distance
     uint8_t seed;
     uint8_t target;
-    uint8_t touched;              // changed by the current search
-    TerminalRuntime* nextTouched; // the search's chain of changed terminals
+    uint8_t touched; // changed by the current search
 
-    bool hasFlag(uint32_t flag) const { return (record->flags & flag) != 0; }
+    bool hasFlag(uint32_t flag) const { return (flags & flag) != 0; }
     static TerminalRuntime* fromLink(ListLink* link)
     {
         return reinterpret_cast<TerminalRuntime*>(reinterpret_cast<char*>(link) -
                                                   offsetof(TerminalRuntime, link));
-    }
-    static TerminalRuntime* fromRunLink(ListLink* link)
-    {
-        return reinterpret_cast<TerminalRuntime*>(reinterpret_cast<char*>(link) -
-                                                  offsetof(TerminalRuntime, runLink));
     }
 };
 
@@ -63,6 +66,15 @@ struct EdgeRuntime {
     uint32_t reserveCount; // reserved or programmed routes over the edge
     uint32_t programCount; // programmed routes over the edge
     uint8_t available;     // 0 while another edge into the same destination is reserved
+    // The record's, beside the availability, so the search reads one entry an edge.
+    uint32_t destination;
+    uint32_t cost;
+
+    // Unused and available.
+    static EdgeRuntime start(const Edge& record)
+    {
+        return EdgeRuntime{&record, 0, 0, 1, record.destination, record.cost};
+    }
 
     bool inverting() const { return (record->flags & kEdgeInvertingMask) != 0; }
     bool isDefault() const { return (record->flags & kEdgeDefaultMask) != 0; }

@@ -274,28 +274,32 @@ uint32_t Topography::collect(uint64_t owner, Route*** routes, uint32_t* count, t
     nZQTOK240_memSet(slots, 0, slotCount * sizeof(Route*));
 
     uint64_t used = 0;
-    uint64_t visited = 0;
-    for (uint64_t i = 0; i < terminalCount_ && visited < solver_.targetCount(); ++i) {
-        TerminalRuntime& terminal = terminals_[i];
-        if (terminal.target == 0) {
-            continue;
+    bool failed = false;
+    solver_.forEachTarget([this, slots, &used, &failed, &status](TerminalRuntime& terminal) {
+        if (terminal.predecessor == nullptr && terminal.seed == 0) {
+            return true; // unreached: dropped silently, as extractRoute would
         }
-        ++visited;
         Route* route = takeSlot(slots, used);
         if (route == nullptr) {
             ZQ_SET_CODE(status, nZQVELD000::kStatusMemoryFull);
-            return 0;
+            failed = true;
+            return false;
         }
         tStatus local;
         solver_.extractRoute(terminal, *route, local);
         if (local.code == kStatusUnreachable) {
-            continue; // dropped silently; the slot serves the next target
+            return true; // dropped silently; the slot serves the next target
         }
         tStatus::merge(status, local);
         if (status.isFatal()) {
-            return 0;
+            failed = true;
+            return false;
         }
         ++used;
+        return true;
+    });
+    if (failed) {
+        return 0;
     }
     if (used == 0) {
         return 1;

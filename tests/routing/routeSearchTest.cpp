@@ -302,12 +302,13 @@ TEST_F(RouteSearchTest, AllocationFailureStoresNoRoute)
         uint64_t tokAllocation; // 0: none
         uint64_t helperCall;    // 0: none
     };
+    // The scratch of two short routes fits on the stack: the first block TOK gives is the
+    // possibility array's.
     const Case cases[] = {
-        {"first arena block", 1, 0},
         {"possibility array refused by the helper", 0, 1},
-        {"possibility array refused by TOK", 2, 0},
-        {"route database", 3, 0},
-        {"hop copy of the second route, after the first was stored", 5, 0},
+        {"possibility array refused by TOK", 1, 0},
+        {"route database", 2, 0},
+        {"hop copy of the second route, after the first was stored", 4, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -328,6 +329,21 @@ TEST_F(RouteSearchTest, AllocationFailureStoresNoRoute)
     Calculation works = calculate({seed(143)}, {47, 111});
     EXPECT_EQ(works.code, 0);
     EXPECT_EQ(works.possibilities.size(), 2u);
+
+    // Forty targets need more scratch than the stack part holds: an arena block comes first.
+    std::vector<uint32_t> many;
+    for (uint32_t id = 47; id < 87; ++id) {
+        many.push_back(id);
+    }
+    uint64_t before = resources->routeCount();
+    tokstub::failAllocation(1);
+    Calculation blockRefused = calculate({seed(143)}, many);
+    tokstub::failAllocation(0);
+    EXPECT_EQ(blockRefused.code, -52000);
+    EXPECT_EQ(blockRefused.result, 0u);
+    EXPECT_TRUE(blockRefused.possibilities.empty());
+    EXPECT_EQ(resources->routeCount(), before);
+    EXPECT_FALSE(calculate({seed(143)}, many).possibilities.empty());
 }
 
 TEST_F(RouteSearchTest, CallerArrayIsReusedWhenLargeEnoughAndReplacedOtherwise)
