@@ -14,7 +14,6 @@
 #include "bringUpSteps.h"
 #include "clientSession.h"
 #include "module.h"
-#include "personality/profiles.h"
 #include "tokstub.h"
 
 namespace {
@@ -52,6 +51,27 @@ void printDebugLines(std::size_t& shown)
             std::printf("\n");
         }
     }
+}
+
+// The personality the programmed image named and the subsystem tree its register port serves,
+// which the driver's personality object was built from during the bring-up.
+void printPersonality(sim::Module& module)
+{
+    auto personality = module.fpga().personality();
+    if (!personality) {
+        std::printf("  personality: none (the FPGA holds no image)\n");
+        return;
+    }
+    if (!personality->profile) {
+        std::printf("  personality 0x%X: no register port\n", personality->id);
+        return;
+    }
+    std::size_t components = 0;
+    for (const auto& subsystem : personality->profile->subsystems) {
+        components += subsystem.nodes.size();
+    }
+    std::printf("  personality 0x%X: register port with %zu components in %zu subsystem(s)\n",
+                personality->id, components, personality->profile->subsystems.size());
 }
 
 // What the simulated module's sensors read during the client session: temperatures in 1/256
@@ -156,6 +176,7 @@ bool runModule(tokstub::Driver& driver, sim::Model model, const char* name, uint
                     module.configuration().lastImage().size(),
                     static_cast<unsigned long long>(module.configuration().configurationCycles()),
                     module.configuration().programmed() ? "programmed" : "not programmed");
+        printPersonality(module);
         auto interfaces = tokstub::deviceInterfaces();
         ok = !interfaces.empty();
         if (ok) {
@@ -173,9 +194,6 @@ bool runModule(tokstub::Driver& driver, sim::Model model, const char* name, uint
             }
         }
         if (ok) {
-            // The stored bitstreams' personality lists no subsystems; the simulated one serves
-            // the full tree from now on, which the client's reset takes up.
-            module.registerPort().load(sim::profiles::full());
             showWarmBoard(module);
             std::printf("  client session:\n");
             ok = zqclient::runClientSession(driver, interfaces.back().handle);

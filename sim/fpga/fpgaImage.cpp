@@ -42,18 +42,6 @@ bool fail(std::string* reason, const char* why)
 constexpr size_t kCrcOffset = 60;
 constexpr size_t kNodeSize = 16;
 
-size_t profileSize(const std::optional<Profile>& profile)
-{
-    if (!profile) {
-        return 0;
-    }
-    size_t size = 4;
-    for (const auto& subsystem : profile->subsystems) {
-        size += 8 + kNodeSize * subsystem.nodes.size();
-    }
-    return size;
-}
-
 void put64(std::vector<uint8_t>& out, size_t at, uint64_t value)
 {
     put32(out, at, static_cast<uint32_t>(value));
@@ -108,11 +96,40 @@ uint32_t crc32(const uint8_t* data, size_t size)
     return ~crc;
 }
 
+std::vector<uint8_t> profileRecords(const Profile& profile)
+{
+    size_t size = 4;
+    for (const auto& subsystem : profile.subsystems) {
+        size += 8 + kNodeSize * subsystem.nodes.size();
+    }
+    std::vector<uint8_t> out(size, 0);
+    put32(out, 0, static_cast<uint32_t>(profile.subsystems.size()));
+    size_t at = 4;
+    for (const auto& subsystem : profile.subsystems) {
+        put32(out, at, subsystem.number);
+        put32(out, at + 4, static_cast<uint32_t>(subsystem.nodes.size()));
+        at += 8;
+        for (const auto& node : subsystem.nodes) {
+            put16(out, at, node.uid);
+            put16(out, at + 2, node.version);
+            put16(out, at + 4, node.oldest);
+            out[at + 6] = node.instance;
+            out[at + 7] = node.childCount;
+            put64(out, at + 8, node.base);
+            at += kNodeSize;
+        }
+    }
+    return out;
+}
+
 std::vector<uint8_t> build(const Personality& personality, size_t totalSize, uint32_t fillerSeed)
 {
     size_t blocks = personality.hostMemoryBuffer ? 16 : 0;
-    size_t needed =
-        kHeaderSize + 8 * personality.presets.size() + blocks + profileSize(personality.profile);
+    std::vector<uint8_t> profile;
+    if (personality.profile) {
+        profile = profileRecords(*personality.profile);
+    }
+    size_t needed = kHeaderSize + 8 * personality.presets.size() + blocks + profile.size();
     std::vector<uint8_t> out(std::max(totalSize, needed), 0);
     put32(out, 0, kMagic);
     put16(out, 4, kVersion);
@@ -143,24 +160,8 @@ std::vector<uint8_t> build(const Personality& personality, size_t totalSize, uin
         put32(out, at + 12, block->registerPageOffset);
         at += 16;
     }
-    if (const auto& profile = personality.profile) {
-        put32(out, at, static_cast<uint32_t>(profile->subsystems.size()));
-        at += 4;
-        for (const auto& subsystem : profile->subsystems) {
-            put32(out, at, subsystem.number);
-            put32(out, at + 4, static_cast<uint32_t>(subsystem.nodes.size()));
-            at += 8;
-            for (const auto& node : subsystem.nodes) {
-                put16(out, at, node.uid);
-                put16(out, at + 2, node.version);
-                put16(out, at + 4, node.oldest);
-                out[at + 6] = node.instance;
-                out[at + 7] = node.childCount;
-                put64(out, at + 8, node.base);
-                at += kNodeSize;
-            }
-        }
-    }
+    std::copy(profile.begin(), profile.end(), out.begin() + static_cast<long>(at));
+    at += profile.size();
     uint32_t x = fillerSeed * 2654435761u + 1;
     for (; at < out.size(); ++at) {
         x = x * 1664525u + 1013904223u;

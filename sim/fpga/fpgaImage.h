@@ -96,6 +96,10 @@ struct Personality {
 
 uint32_t crc32(const uint8_t* data, size_t size);
 
+// The profile's records as an image carries them after flag bit 1 (the subsystem count, then each
+// subsystem and its nodes).
+std::vector<uint8_t> profileRecords(const Profile& profile);
+
 // An image of at least totalSize bytes (never smaller than the header and presets need); the
 // filler is a pattern derived from fillerSeed.
 std::vector<uint8_t> build(const Personality& personality, size_t totalSize = 0,

@@ -171,6 +171,16 @@ TEST_P(DeviceModelTest, IsAddedBroughtUpServedAndRemoved)
     EXPECT_EQ(revision.tokCode, 0);
     EXPECT_EQ(revision.status, 0);
     EXPECT_EQ(revision.output[0] | revision.output[1] << 8, kHardwareRevision);
+    // The image names the full subsystem tree, so the personality's controls are there: each
+    // family's method reaches its component instead of reporting it absent (the multi-record
+    // acquisition is built by its initialisation).
+    for (const char* name : {"mra_initialize", "mra_getAcquisitionStateMachineIdle",
+                             "readTriggerCapabilities", "qclksync_sendSyncPulse"}) {
+        SCOPED_TRACE(name);
+        devicetest::MethodReply reply = client_.call(file, name);
+        EXPECT_EQ(reply.tokCode, 0);
+        EXPECT_EQ(reply.status, 0);
+    }
     client_.driver().close(file);
 
     remove();

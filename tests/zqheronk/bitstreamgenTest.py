@@ -38,14 +38,23 @@ def section(name="M1", product="0x1001", packed=150000, unpacked=200000, extra="
 
 
 class Generated:
-    def __init__(self, table_text):
+    """The generator run on a table; profiles maps a name to the bytes of its file, or to None
+    for a name given with a file that does not exist."""
+
+    def __init__(self, table_text, profiles=None, arguments=()):
         self.directory = tempfile.TemporaryDirectory()
         table = os.path.join(self.directory.name, "Probe.table")
         with open(table, "w", encoding="utf-8") as out:
             out.write(table_text)
         self.out = os.path.join(self.directory.name, "out")
-        result = subprocess.run([sys.executable, GENERATOR, "--table", table, "--out-dir",
-                                 self.out], capture_output=True, text=True)
+        command = [sys.executable, GENERATOR, "--table", table, "--out-dir", self.out]
+        for name, data in (profiles or {}).items():
+            path = os.path.join(self.directory.name, f"{name}.profile")
+            if data is not None:
+                with open(path, "wb") as out:
+                    out.write(data)
+            command += ["--profile", f"{name}={path}"]
+        result = subprocess.run(command + list(arguments), capture_output=True, text=True)
         self.returncode = result.returncode
         self.stderr = result.stderr
 
@@ -65,8 +74,8 @@ def decompress(block, capacity):
 
 
 class GeneratorTest(unittest.TestCase):
-    def generate(self, table_text):
-        generated = Generated(table_text)
+    def generate(self, table_text, profiles=None, arguments=()):
+        generated = Generated(table_text, profiles, arguments)
         self.addCleanup(generated.directory.cleanup)
         return generated
 
@@ -103,9 +112,37 @@ class SizesTest(GeneratorTest):
         self.assertEqual(block[-32:], image[-32:])
 
 
+# Records as the image lays them out: one subsystem (number 1) of two nodes.
+PROFILE = (struct.pack("<III", 1, 1, 2) + struct.pack("<HHHBBQ", 1, 1, 0, 0, 1, 0) +
+           struct.pack("<HHHBBQ", 100, 4, 2, 0, 0, 0x1000))
+
+
+class ProfileTest(GeneratorTest):
+    def test_a_named_profile_follows_the_presets_and_block_as_given(self):
+        extra = "presets = 0x100 7 0x104 8\nhostMemoryBuffer = 0x40000 1 2 3\nprofile = small"
+        generated = self.generate(section(extra=extra), {"small": PROFILE, "unused": b"\0" * 4})
+        self.assertEqual(generated.returncode, 0, generated.stderr)
+        image = generated.read("M1.image")
+        self.assertEqual(len(image), 200000)
+        flags = struct.unpack_from("<I", image, 52)[0]
+        self.assertEqual(flags, 3, "host-memory-buffer block and profile")
+        start = 64 + 2 * 8 + 16
+        self.assertEqual(image[start:start + len(PROFILE)], PROFILE)
+        block = generated.read("M1.lz4obj")[32:-2]
+        self.assertEqual(decompress(block, len(image)), image, "the CRC is right in the block")
+        cleared = bytearray(image)
+        cleared[60:64] = bytes(4)
+        self.assertEqual(struct.unpack_from("<I", image, 60)[0], zlib.crc32(cleared))
+
+    def test_without_a_profile_the_flag_stays_clear(self):
+        generated = self.generate(section(), {"small": PROFILE})
+        self.assertEqual(generated.returncode, 0, generated.stderr)
+        self.assertEqual(struct.unpack_from("<I", generated.read("M1.image"), 52)[0], 0)
+
+
 class RefusalTest(GeneratorTest):
-    def refused(self, table_text, words):
-        generated = self.generate(table_text)
+    def refused(self, table_text, words, profiles=None, arguments=()):
+        generated = self.generate(table_text, profiles, arguments)
         self.assertNotEqual(generated.returncode, 0)
         self.assertFalse(generated.produced(), "nothing is written for a refused table")
         for word in words:
@@ -132,6 +169,20 @@ class RefusalTest(GeneratorTest):
         for name, (table_text, words) in cases.items():
             with self.subTest(name):
                 self.refused(table_text, words)
+
+    def test_profiles_that_cannot_be_embedded(self):
+        named = section(extra="profile = small")
+        cases = {
+            "a profile the table names but nobody gave": (named, {"other": PROFILE}, (),
+                                                          ["[M1]", "profile small"]),
+            "a profile file that does not exist": (named, {"small": None}, (), ["small.profile"]),
+            "an empty profile file": (named, {"small": b""}, (), ["small", "empty"]),
+            "a profile argument without a file": (section(), {}, ("--profile", "small"),
+                                                  ["NAME=FILE"]),
+        }
+        for name, (table_text, profiles, arguments, words) in cases.items():
+            with self.subTest(name):
+                self.refused(table_text, words, profiles, arguments)
 
 
 if __name__ == "__main__":

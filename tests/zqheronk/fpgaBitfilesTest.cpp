@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fpga/fpgaImage.h"
+#include "personality/profiles.h"
 #include "source/zqheronk/FpgaBitfiles.h"
 
 namespace {
@@ -117,7 +118,8 @@ TEST_P(FpgaBitfileTest, DriverUnpacksTheBlockToTheImage)
 }
 
 // The image is one the simulated configuration engine programs: its reader accepts it (magic,
-// sizes, reserved fields and checksum) and finds the model's default personality in it.
+// sizes, reserved fields and checksum) and finds the model's default personality in it, with the
+// full subsystem tree its register port serves.
 TEST_P(FpgaBitfileTest, ImageNamesTheModelsDefaultPersonality)
 {
     std::vector<uint8_t> image = generatedImage(GetParam());
@@ -127,11 +129,21 @@ TEST_P(FpgaBitfileTest, ImageNamesTheModelsDefaultPersonality)
     EXPECT_EQ(personality.id, GetParam().personality);
     EXPECT_NE(personality.signatureOffset, sim::image::kNone);
     EXPECT_NE(personality.resetOffset, sim::image::kNone);
+    ASSERT_TRUE(personality.profile.has_value()) << "the image carries no subsystem profile";
+    EXPECT_EQ(sim::image::profileRecords(*personality.profile),
+              sim::image::profileRecords(sim::profiles::full()));
 
-    // Both writers of the format lay the header out alike.
+    // Both writers of the format lay out the header and everything after it up to the filler
+    // (presets, host-memory-buffer block, profile) alike; only the CRC and the filler differ.
     std::vector<uint8_t> built = sim::image::build(personality, image.size());
+    const size_t records = 64 + 8 * personality.presets.size() +
+                           (personality.hostMemoryBuffer ? 16 : 0) +
+                           sim::image::profileRecords(*personality.profile).size();
+    ASSERT_EQ(built.size(), image.size());
     EXPECT_EQ(std::vector<uint8_t>(built.begin(), built.begin() + 60),
               std::vector<uint8_t>(image.begin(), image.begin() + 60));
+    EXPECT_EQ(std::vector<uint8_t>(built.begin() + 64, built.begin() + records),
+              std::vector<uint8_t>(image.begin() + 64, image.begin() + records));
 
     std::vector<uint8_t> flipped = image;
     flipped[image.size() / 2] ^= 0x01;

@@ -16,6 +16,11 @@ block is exactly the table's packed size and the image exactly its unpacked size
 the format's end-of-block rules: the last sequence is literals only, the last 5 bytes are
 literals and the last match starts at least 12 bytes before the end.
 
+A model's personality may name a subsystem profile (what its register port and subsystem directory
+serve). The generator does not build profiles: each named one comes as a file of the records the
+image carries after flag bit 1, written by tools/profilegen from the simulated personality's own
+profiles, and is embedded as it is (--profile NAME=FILE).
+
 It also writes FpgaBitfileData.h (the table as constants for the lookup) and FpgaBitfileData.S
 (the objects embedded with .incbin, in read-only data).
 """
@@ -35,6 +40,7 @@ IMAGE_CRC_OFFSET = 60
 IMAGE_NONE = 0xFFFFFFFF
 IMAGE_FPGA_WINDOW_SIZE = 0x80000
 IMAGE_FLAG_HOST_MEMORY_BUFFER = 1
+IMAGE_FLAG_PROFILE = 2
 IMAGE_HOST_MEMORY_BUFFER_EXTENT = 0x300
 
 # The stored object.
@@ -131,21 +137,25 @@ def solve_bulk(remaining_unpacked, remaining_packed):
 
 
 def image_header(personality, total_size):
-    """The image's header, presets and host-memory-buffer block, with the CRC field 0."""
+    """The image's header, presets, host-memory-buffer block and profile, with the CRC field 0."""
     presets = personality["presets"]
     block = personality["hostMemoryBuffer"]
+    profile = personality["profile"]
+    flags = (IMAGE_FLAG_HOST_MEMORY_BUFFER if block else 0) | (
+        IMAGE_FLAG_PROFILE if profile is not None else 0)
     header = bytearray(IMAGE_HEADER_SIZE)
     struct.pack_into("<IHHII", header, 0, IMAGE_MAGIC, IMAGE_VERSION, IMAGE_HEADER_SIZE,
                      total_size, personality["id"])
     struct.pack_into("<4I", header, 16, *personality["signature"])
     struct.pack_into("<8I", header, 32, personality["signatureOffset"],
                      personality["resetOffset"], personality["controlOffset"],
-                     personality["resetReleaseUs"], len(presets),
-                     IMAGE_FLAG_HOST_MEMORY_BUFFER if block else 0, 0, 0)
+                     personality["resetReleaseUs"], len(presets), flags, 0, 0)
     for offset, value in presets:
         header += struct.pack("<II", offset, value)
     if block:
         header += struct.pack("<4I", *block)
+    if profile is not None:
+        header += profile
     return header
 
 
@@ -218,7 +228,22 @@ def window_register(section, key, value, extent=4):
         raise TableError(f"[{section.name}]: {key} 0x{value:X} is not a register of the window")
 
 
-def read_table(path):
+def read_profiles(arguments):
+    """The profile files given as NAME=FILE, by name."""
+    profiles = {}
+    for argument in arguments:
+        name, separator, path = argument.partition("=")
+        if not separator or not name or not path:
+            raise TableError(f"--profile {argument}: give NAME=FILE")
+        with open(path, "rb") as records:
+            data = records.read()
+        if not data:
+            raise TableError(f"profile {name}: {path} is empty")
+        profiles[name] = data
+    return profiles
+
+
+def read_table(path, profiles=None):
     parser = configparser.ConfigParser(interpolation=None, inline_comment_prefixes=None)
     parser.optionxform = str
     with open(path, encoding="utf-8") as table:
@@ -235,6 +260,7 @@ def read_table(path):
             "resetReleaseUs": number(section, "resetReleaseUs"),
             "presets": [],
             "hostMemoryBuffer": None,
+            "profile": None,
         }
         for key in ("signatureOffset", "resetOffset", "controlOffset"):
             window_register(section, key, personality[key])
@@ -249,6 +275,11 @@ def read_table(path):
             window_register(section, "hostMemoryBuffer", block[0],
                             IMAGE_HOST_MEMORY_BUFFER_EXTENT)
             personality["hostMemoryBuffer"] = block
+        if "profile" in section:
+            profile = section["profile"].strip()
+            if profile not in (profiles or {}):
+                raise TableError(f"[{name}]: profile {profile} was not given (--profile)")
+            personality["profile"] = profiles[profile]
         model = {
             "name": name,
             "product": number(section, "product"),
@@ -333,9 +364,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--table", required=True)
     parser.add_argument("--out-dir", required=True)
+    parser.add_argument("--profile", action="append", default=[], metavar="NAME=FILE",
+                        help="a subsystem profile the table may name (tools/profilegen writes it)")
     args = parser.parse_args()
     try:
-        models = read_table(args.table)
+        models = read_table(args.table, read_profiles(args.profile))
         outputs = [(model, *generate(model)) for model in models]
     except (TableError, OSError, configparser.Error) as error:
         print(f"bitstreamgen: {error}", file=sys.stderr)
