@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "clientMemory.h"
 #include "deviceMethodsFixture.h"
 
 namespace {
@@ -37,23 +38,15 @@ protected:
         chips().bus().clearLog();
     }
 
-    // A name in the caller's memory: {address, length without a NUL}.
-    std::pair<uint64_t, uint64_t> name(const std::string& text)
-    {
-        names_.push_back(std::make_unique<tokstub::UserMemory>(text.size() + 1));
-        std::memcpy(names_.back()->data(), text.c_str(), text.size());
-        return {names_.back()->address(), text.size()};
-    }
-
     methods::bex_read_Output read(Session& session, const std::string& map, uint32_t id)
     {
-        auto [address, length] = name(map);
+        auto [address, length] = names_.put(map);
         methods::bex_read_Input in{address, length, id, 0};
         return call<methods::bex_read_Output>(session, methods::kCode_bex_read, in);
     }
     int32_t write(Session& session, const std::string& map, uint32_t id, uint32_t value)
     {
-        auto [address, length] = name(map);
+        auto [address, length] = names_.put(map);
         methods::bex_write_Input in{};
         in.nameAddress = address;
         in.nameLength = length;
@@ -64,7 +57,7 @@ protected:
     int32_t writeEx(Session& session, const std::string& map, uint32_t id, uint64_t index,
                     uint64_t value)
     {
-        auto [address, length] = name(map);
+        auto [address, length] = names_.put(map);
         methods::bex_writeEx_Input in{};
         in.nameAddress = address;
         in.nameLength = length;
@@ -76,21 +69,15 @@ protected:
     methods::bex_readEx_Output readEx(Session& session, const std::string& map, uint32_t id,
                                       uint64_t index)
     {
-        auto [address, length] = name(map);
+        auto [address, length] = names_.put(map);
         methods::bex_readEx_Input in{address, length, id, index, 0};
         return call<methods::bex_readEx_Output>(session, methods::kCode_bex_readEx, in);
-    }
-    int32_t reserve(Session& session)
-    {
-        return call<methods::reserveHardwareAndAcquisition_Output>(
-                   session, methods::kCode_reserveHardwareAndAcquisition)
-            .status;
     }
 
     sim::ModuleChips& chips() { return module_.board().chips; }
     std::vector<uint32_t> dacWords() { return chips().dac(1).words(); }
 
-    std::vector<std::unique_ptr<tokstub::UserMemory>> names_;
+    UserTexts names_;
 };
 
 // A register is read from and written to its chip by the map's name and version.
@@ -135,7 +122,7 @@ TEST_F(RegisterMapMethodsTest, IndicesAndNamesFromTheCallerAreBounded)
     EXPECT_EQ(readEx(session, kClockChip, kClockChipIdentity, 0x1000000).status, kNotSupported);
     EXPECT_TRUE(chips().bus().log().empty());
 
-    auto [address, length] = name(kClockChip);
+    auto [address, length] = names_.put(kClockChip);
     struct Case {
         const char* what;
         uint64_t length;
@@ -160,7 +147,7 @@ TEST_F(RegisterMapMethodsTest, AnotherSessionsReservationStopsWritesButNotReads)
 {
     Session& holder = open();
     Session& other = open();
-    ASSERT_EQ(reserve(holder), 0);
+    ASSERT_EQ(reserveHardware(holder), 0);
     EXPECT_EQ(write(other, kSecondDac, kDacChannelA, kDacValue), kReservedByAnother);
     EXPECT_EQ(writeEx(other, kSecondDac, kDacChannelA, 0, kDacValue), kReservedByAnother);
     EXPECT_TRUE(dacWords().empty());

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "clientMemory.h"
 #include "deviceMethodsFixture.h"
 #include "zqryn/records.h"
 
@@ -21,23 +22,6 @@ constexpr int32_t kBufferTooSmall = -52019;
 constexpr int32_t kNotBound = -52020;
 constexpr uint32_t kGroup9 = 191;      // a trigger group terminal of the topology
 constexpr uint32_t kMultiplexer = 255; // the FPGA trigger multiplexer's output, default 0
-
-// User memory of count records.
-template <typename tRecord> struct UserRecords {
-    explicit UserRecords(size_t count) : memory(count * sizeof(tRecord) + 1) {}
-    tRecord at(size_t index)
-    {
-        tRecord record;
-        std::memcpy(&record, memory.data() + index * sizeof(tRecord), sizeof(record));
-        return record;
-    }
-    void put(const std::vector<tRecord>& records)
-    {
-        std::memcpy(memory.data(), records.data(), records.size() * sizeof(tRecord));
-    }
-    uint64_t address() const { return memory.address(); }
-    tokstub::UserMemory memory;
-};
 
 class RoutingMethodsTest : public BroughtUpDeviceTest {
 protected:

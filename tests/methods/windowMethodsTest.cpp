@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "clientMemory.h"
 #include "deviceMethodsFixture.h"
 
 namespace {
@@ -25,16 +26,9 @@ constexpr uint64_t kEepromSize = 0x8000;
 
 class WindowMethodsTest : public BroughtUpDeviceTest {
 protected:
-    std::pair<uint64_t, uint64_t> name(const std::string& text)
-    {
-        names_.push_back(std::make_unique<tokstub::UserMemory>(text.size() + 1));
-        std::memcpy(names_.back()->data(), text.c_str(), text.size());
-        return {names_.back()->address(), text.size()};
-    }
-
     methods::deviceWindow_getSizeInBytes_Output size(Session& session, const std::string& window)
     {
-        auto [address, length] = name(window);
+        auto [address, length] = names_.put(window);
         methods::deviceWindow_getSizeInBytes_Input in{address, length, 0};
         return call<methods::deviceWindow_getSizeInBytes_Output>(
             session, methods::kCode_deviceWindow_getSizeInBytes, in);
@@ -43,7 +37,7 @@ protected:
     int32_t get(Session& session, const std::string& window, uint64_t offset, uint64_t bytes,
                 bool fromDevice = false)
     {
-        auto [address, length] = name(window);
+        auto [address, length] = names_.put(window);
         methods::deviceWindow_get_Input in{address, length, offset, bytes, user.address(), 0};
         uint32_t code =
             fromDevice ? methods::kCode_deviceWindow_read : methods::kCode_deviceWindow_get;
@@ -53,7 +47,7 @@ protected:
     int32_t set(Session& session, const std::string& window, uint64_t offset, uint64_t bytes,
                 bool toDevice = false)
     {
-        auto [address, length] = name(window);
+        auto [address, length] = names_.put(window);
         if (toDevice) {
             methods::deviceWindow_write_Input in{address, length, user.address(), offset, bytes,
                                                  0,       0};
@@ -67,16 +61,10 @@ protected:
     }
     int32_t flush(Session& session, const std::string& window, uint64_t offset, uint64_t bytes)
     {
-        auto [address, length] = name(window);
+        auto [address, length] = names_.put(window);
         methods::deviceWindow_flush_Input in{address, length, offset, bytes, 0, 0};
         return call<methods::deviceWindow_flush_Output>(session, methods::kCode_deviceWindow_flush,
                                                         in)
-            .status;
-    }
-    int32_t reserve(Session& session)
-    {
-        return call<methods::reserveHardwareAndAcquisition_Output>(
-                   session, methods::kCode_reserveHardwareAndAcquisition)
             .status;
     }
     std::vector<uint8_t> userBytes(size_t count)
@@ -87,7 +75,7 @@ protected:
     sim::FlashController& flash() { return module_.board().flash; }
 
     tokstub::UserMemory user{64};
-    std::vector<std::unique_ptr<tokstub::UserMemory>> names_;
+    UserTexts names_;
 };
 
 // Two windows by name, each of its size; a name that is not registered has size 0 and the
@@ -159,7 +147,7 @@ TEST_F(WindowMethodsTest, AnotherSessionsReservationStopsWritesButNotReads)
     Session& holder = open();
     Session& other = open();
     flash().setWord(0x200, 0x04030201u);
-    ASSERT_EQ(reserve(holder), 0);
+    ASSERT_EQ(reserveHardware(holder), 0);
     std::memcpy(user.data(), "\xAA\xBB", 2);
     EXPECT_EQ(set(other, "calFlash", 0x200, 2), kReservedByAnother);
     EXPECT_EQ(set(other, "calFlash", 0x200, 2, true), kReservedByAnother);
