@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "clientSteps.h"
 #include "deviceFile.h"
 #include "objects/codegen/zqheronk/heronMethods.h"
 #include "source/zqheronk/heronPrimitives/ClockingSettings.h"
@@ -15,28 +16,6 @@ namespace zqclient {
 namespace {
 
 namespace methods = zqheronk::methods;
-
-// Prints a step's outcome; false when the framing refused the call or the method failed.
-class Steps {
-public:
-    bool check(const char* step, int32_t tokCode, int32_t status)
-    {
-        if (tokCode != 0) {
-            std::printf("    %s: refused by the driver (TOK code %d)\n", step, tokCode);
-            ok_ = false;
-        } else if (status < 0) {
-            std::printf("    %s: failed with status %d\n", step, status);
-            ok_ = false;
-        } else if (status > 0) {
-            std::printf("    %s: done, with warning %d\n", step, status);
-        }
-        return tokCode == 0 && status >= 0;
-    }
-    bool ok() const { return ok_; }
-
-private:
-    bool ok_ = true;
-};
 
 template <typename tRecord, typename tBlock> void copyInto(const tRecord& record, tBlock& block)
 {
@@ -242,6 +221,9 @@ bool runClientSession(tokstub::Driver& driver, uint64_t interfaceHandle)
     configure(file, steps);
     readHealth(file, steps);
     acquire(file, steps);
+    readRegisterMaps(file, steps);
+    readCalibrationFlash(file, steps);
+    routeATrigger(driver, interfaceHandle, steps);
     file.close();
     std::printf("  closed the device file\n");
     return steps.ok();

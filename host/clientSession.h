@@ -11,7 +11,8 @@ namespace zqclient {
 
 // Opens the device interface, configures clocking, the ADC and both front ends, commits, reads
 // the sensors and the device status, arms a multi-record acquisition and sends a software
-// trigger; closes the file. False when a step failed (each failure is printed).
+// trigger, lists the register maps and reads one, reads the calibration flash, and routes a
+// trigger on a second file; closes the file. False when a step failed (each failure is printed).
 bool runClientSession(tokstub::Driver& driver, uint64_t interfaceHandle);
 
 } // namespace zqclient

@@ -387,6 +387,18 @@ void HeronDevice::destroyIONotifier(const nZQVELD000::tEventDescriptor& descript
     static_cast<HeronSession*>(descriptor.session)->routingSession().destroyNotifier();
 }
 
+// A session opened on a device with a sticky error is a bare one; the guard has refused it before
+// a body asks, and the sticky status never clears, so the check below only keeps that true.
+zqryn::RoutingSessionInterface*
+HeronDevice::getRoutingSession(const nZQVELD000::tEventDescriptor& caller, tStatus& status)
+{
+    if (status.isNotFatal() && (sticky_.load() < 0 || caller.session == nullptr)) {
+        ZQ_SET_CODE(status, nZQVELD000::kStatusUnrecognised);
+    }
+    return status.isFatal() ? nullptr
+                            : &static_cast<HeronSession*>(caller.session)->routingSession();
+}
+
 // ---- The method guard -------------------------------------------------------------------------
 
 void HeronDevice::guard(const nZQVELD000::tEventDescriptor& caller, methods::GuardKind kind,

@@ -94,6 +94,8 @@ public:
     zqkfp::IoAccessorMappedLittleEndian* getWholeBarAccessor(nZQVELDS100::tStatus& status) override;
     HeronDeviceProperties* getHeronProperties(nZQVELDS100::tStatus& status) override;
     nZQVELD000::tPCIDevice& getPciDevice() override { return *this; }
+    zqryn::RoutingSessionInterface* getRoutingSession(const nZQVELD000::tEventDescriptor& caller,
+                                                      nZQVELDS100::tStatus& status) override;
     // The reset method's body: runs under the method's guard (mutex A and the caller's one I/O
     // reference), then takes mutex C.
     void reset(const nZQVELD000::tEventDescriptor& descriptor,

@@ -14,6 +14,10 @@ namespace zqpardacq {
 class CommandControl;
 }
 
+namespace zqryn {
+class RoutingSessionInterface;
+}
+
 namespace zqheronk {
 
 class AdcPrimitive;
@@ -21,6 +25,8 @@ class AfeAiPrimitive;
 class AfeChannelPrimitive;
 class ClockingPrimitive;
 class HeronDeviceMonitor;
+class HeronDeviceRegisters;
+class HeronNonvolatileMemory;
 class HeronWQFpga;
 class SyncEngine;
 class TriggerEngine;
@@ -138,6 +144,53 @@ public:
     ZQ_METHOD_BODY(deployTimeQualifyTriggerSettings)
     ZQ_METHOD_BODY(deployLevelTriggerSettings)
 
+    // ---- Routing (HeronDeviceRoutingMethods.cpp) ----------------------------------------------
+    ZQ_METHOD_BODY(routing_queryVersion)
+    ZQ_METHOD_BODY(routing_calculateRoute)
+    ZQ_METHOD_BODY(routing_destroyRoute)
+    ZQ_METHOD_BODY(routing_reserveRoute)
+    ZQ_METHOD_BODY(routing_programRoute)
+    ZQ_METHOD_BODY(routing_unreserveRoute)
+    ZQ_METHOD_BODY(routing_unprogramRoute)
+    ZQ_METHOD_BODY(routing_getRouteTerminalPath)
+    ZQ_METHOD_BODY(routing_getTopographyName)
+    ZQ_METHOD_BODY(routing_resetTerminal)
+    ZQ_METHOD_BODY(routing_calculateResetTerminal)
+    // ---- End of routing -----------------------------------------------------------------------
+
+    // ---- Register maps (HeronDeviceRegisterMapMethods.cpp) ------------------------------------
+    ZQ_METHOD_BODY(bex_write)
+    ZQ_METHOD_BODY(bex_read)
+    ZQ_METHOD_BODY(bex_flushRegister)
+    ZQ_METHOD_BODY(bex_refreshRegister)
+    ZQ_METHOD_BODY(bex_getNumberOfRegistrations)
+    ZQ_METHOD_BODY(bex_getRegistrationNames)
+    ZQ_METHOD_BODY(bex_flushRegMap)
+    ZQ_METHOD_BODY(bex_set)
+    ZQ_METHOD_BODY(bex_get)
+    ZQ_METHOD_BODY(bex_writeEx)
+    ZQ_METHOD_BODY(bex_readEx)
+    ZQ_METHOD_BODY(bex_setEx)
+    ZQ_METHOD_BODY(bex_getEx)
+    ZQ_METHOD_BODY(bex_flushRegisterEx)
+    ZQ_METHOD_BODY(bex_refreshRegisterEx)
+    ZQ_METHOD_BODY(bex_getRegisterFormat)
+    ZQ_METHOD_BODY(bex_getSizeOfRegistrationList)
+    ZQ_METHOD_BODY(bex_getRegistrationList)
+    // ---- End of register maps -----------------------------------------------------------------
+
+    // ---- Device windows (HeronDeviceWindowMethods.cpp) ----------------------------------------
+    ZQ_METHOD_BODY(deviceWindow_flush)
+    ZQ_METHOD_BODY(deviceWindow_getNumberOfRegistrations)
+    ZQ_METHOD_BODY(deviceWindow_getRegistrationNames)
+    ZQ_METHOD_BODY(deviceWindow_getSizeInBytes)
+    ZQ_METHOD_BODY(deviceWindow_write)
+    ZQ_METHOD_BODY(deviceWindow_read)
+    ZQ_METHOD_BODY(deviceWindow_set)
+    ZQ_METHOD_BODY(deviceWindow_get)
+    ZQ_METHOD_BODY(deviceWindow_refresh)
+    // ---- End of device windows ----------------------------------------------------------------
+
 #undef ZQ_METHOD_BODY
 
 protected:
@@ -161,6 +214,13 @@ protected:
     // The event's control once the engine was found: -52005 for an event above 2, -52006 when
     // the personality lacks it.
     DataTriggerEventControl* getTriggerEvent(uint8_t event, nZQVELDS100::tStatus& status);
+
+    // ---- Routing, register maps and device windows: what their bodies reach -------------------
+    zqryn::RoutingSessionInterface* getRouting(const nZQVELD000::tEventDescriptor& caller,
+                                               nZQVELDS100::tStatus& status);
+    HeronDeviceRegisters* getRegisterMaps(nZQVELDS100::tStatus& status);
+    HeronNonvolatileMemory* getWindows(nZQVELDS100::tStatus& status);
+    // ---- End of routing, register maps and device windows -------------------------------------
 
     IHeronMethodsDevice& device_;
 };

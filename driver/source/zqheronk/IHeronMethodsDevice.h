@@ -1,7 +1,7 @@
 // What the device's method bodies need of the device: its primitives, its settle timer, the
-// board's window over BAR 0, its properties, the hardware reservation of the calling session and
-// the reset. Every body runs inside the device's operation guard, so these are read without a
-// lock.
+// board's window over BAR 0, its properties, the hardware reservation and the routing session of
+// the calling session, and the reset. Every body runs inside the device's operation guard, so these
+// are read without a lock.
 #ifndef ZQHERONK_IHERON_METHODS_DEVICE_H
 #define ZQHERONK_IHERON_METHODS_DEVICE_H
 
@@ -14,6 +14,10 @@ class tPCIDevice;
 
 namespace zqkfp {
 class IoAccessorMappedLittleEndian;
+}
+
+namespace zqryn {
+class RoutingSessionInterface;
 }
 
 namespace zqheronk {
@@ -40,6 +44,9 @@ public:
     // Nothing when the reservation is free.
     virtual void unreserveHardware(const nZQVELD000::tEventDescriptor& caller,
                                    nZQVELDS100::tStatus& status) = 0;
+    // The caller's routing session; null and -52003 when the caller has no device session.
+    virtual zqryn::RoutingSessionInterface*
+    getRoutingSession(const nZQVELD000::tEventDescriptor& caller, nZQVELDS100::tStatus& status) = 0;
     // The reset method's body, inside the method's guard.
     virtual void reset(const nZQVELD000::tEventDescriptor& caller,
                        nZQVELDS100::tStatus& status) = 0;
