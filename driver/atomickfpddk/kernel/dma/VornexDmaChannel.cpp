@@ -161,8 +161,10 @@ uint64_t VornexDmaChannelInterrupt::waitForTransferCount(uint64_t target, uint32
     // The chip raises the count interrupt at once when the count passed the threshold before
     // it was armed.
     setMode(kModeTransferCount, target);
+    // Interruptible: a client waits here for ever under the device's operation mutex, and a
+    // signal must be able to end the wait (-52025) and leave the FIFO as it was.
     tStatus waited;
-    event_.wait(timeoutMs, false, waited);
+    event_.wait(timeoutMs, true, waited);
     if (waited.code == nZQVELD000::kStatusTimeout) {
         lastCount_.store(getTransferCount());
         timedOut = target > lastCount_.load() ? 1 : 0;
