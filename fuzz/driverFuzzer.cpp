@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "module.h"
 #include "objects/codegen/zqheronk/heronMethodsTable.h"
@@ -192,11 +193,15 @@ void step(FuzzedDataProvider& in, tokstub::Driver::File (&files)[kFiles], bool& 
     }
 }
 
-// At exit the module goes and the driver unloads, so the leak check sees only what leaked.
+// At exit the module goes and the driver unloads, so the leak check sees only what leaked. On a
+// thread of its own: by the time exit handlers run, the stand-in's thread-local state of the main
+// thread is gone, and the removal takes locks.
 void tearDown()
 {
-    harness->remove();
-    harness->driver.unload();
+    std::thread([] {
+        harness->remove();
+        harness->driver.unload();
+    }).join();
     delete harness;
     harness = nullptr;
 }
