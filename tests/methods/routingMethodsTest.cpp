@@ -111,11 +111,16 @@ protected:
     tokstub::UserMemory name{64};
 };
 
-// The models' own bitstreams have no routing hosts: a session opened on them answers -52020 to
-// every operation that needs the resources, and stays so once a later personality brings them
-// (only sessions opened afterwards are bound). The version and the releases need no resources.
+// A personality without the two routing hosts has no routing resources: a session opened on it
+// answers -52020 to every operation that needs them, and stays so once a later personality
+// brings them (only sessions opened afterwards are bound). The version and the releases need no
+// resources.
 TEST_F(RoutingMethodsTest, ASessionWithoutRoutingResourcesIsRefusedButAnswersItsVersion)
 {
+    sim::image::Profile withoutRouting = sim::profiles::full();
+    sim::profiles::remove(withoutRouting, sim::profiles::kPxiRoutingMatrix);
+    sim::profiles::remove(withoutRouting, sim::profiles::kFpgaTriggerMultiplexer);
+    servePersonality(open(), withoutRouting);
     Session& session = open();
     auto version =
         call<methods::routing_queryVersion_Output>(session, methods::kCode_routing_queryVersion);
