@@ -225,7 +225,8 @@ void acquire(DeviceFile& file, Steps& steps)
 
 } // namespace
 
-bool runClientSession(tokstub::Driver& driver, uint64_t interfaceHandle)
+bool runClientSession(tokstub::Driver& driver, uint64_t interfaceHandle,
+                      const KfpPersonality* personality)
 {
     DeviceFile file(driver, interfaceHandle);
     if (file.openCode() != 0) {
@@ -242,9 +243,10 @@ bool runClientSession(tokstub::Driver& driver, uint64_t interfaceHandle)
     configure(file, steps);
     readHealth(file, steps);
     acquire(file, steps);
+    bool streamed = personality == nullptr || streamThroughPersonality(file, *personality);
     file.close();
     std::printf("  closed the device file\n");
-    return steps.ok();
+    return steps.ok() && streamed;
 }
 
 } // namespace zqclient

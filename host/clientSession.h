@@ -5,14 +5,17 @@
 
 #include <cstdint>
 
+#include "clientKfpSession.h"
 #include "tokstub.h"
 
 namespace zqclient {
 
 // Opens the device interface, configures clocking, the ADC and both front ends, commits, reads
 // the sensors and the device status, arms a multi-record acquisition and sends a software
-// trigger; closes the file. False when a step failed (each failure is printed).
-bool runClientSession(tokstub::Driver& driver, uint64_t interfaceHandle);
+// trigger; with a personality, configures it and streams through its FIFOs; closes the file.
+// False when a step failed (each failure is printed).
+bool runClientSession(tokstub::Driver& driver, uint64_t interfaceHandle,
+                      const KfpPersonality* personality = nullptr);
 
 } // namespace zqclient
 
