@@ -220,7 +220,8 @@ TEST_F(KfpMethodsTest, KernelBuffersForAClientAreBoundedAt64MiB)
                          methods::zqkfp_downloadToFlash_Input{user.address(), uint32_t(c.size), 0})
                          .status;
         } else {
-            status = block(session, c.code, 0, user.address(), uint32_t(c.size), 1, 1);
+            // Stride 0 repeats one register: any count fits the window.
+            status = block(session, c.code, 0, user.address(), uint32_t(c.size), 1, 0);
         }
         EXPECT_EQ(allocations() - before, c.allocates ? 1u : 0u);
         if (c.size > kMiB) {

@@ -271,6 +271,7 @@ void HeronDeviceMethods::zqkfp_readBlock(const tEventDescriptor& caller,
     if (kit == nullptr || !user.admits(0, in.byteCount, status)) {
         return;
     }
+    kit->admitsBlock(in.fpgaOffset, in.byteCount, in.elementSize, in.stride, status);
     BlockBuffer buffer(in.byteCount, status);
     kit->readBlock(in.fpgaOffset, buffer.data(), in.byteCount, in.elementSize, in.stride, status);
     user.write(0, buffer.data(), in.byteCount, status);
@@ -285,6 +286,7 @@ void HeronDeviceMethods::zqkfp_writeBlock(const tEventDescriptor& caller,
     if (kit == nullptr || !user.admits(0, in.byteCount, status)) {
         return;
     }
+    kit->admitsBlock(in.fpgaOffset, in.byteCount, in.elementSize, in.stride, status);
     BlockBuffer buffer(in.byteCount, status);
     user.read(0, buffer.data(), in.byteCount, status);
     kit->writeBlock(in.fpgaOffset, buffer.data(), in.byteCount, in.elementSize, in.stride, status);
@@ -441,13 +443,16 @@ void HeronDeviceMethods::zqkfp_downloadToFlash(const tEventDescriptor& caller,
     }
     uint8_t* image = nullptr;
     if (in.imageSize != 0) {
+        nZQVELD000::tUserBuffer user(caller, in.imageAddress, in.imageSize, status);
+        if (!user.admits(0, in.imageSize, status)) {
+            return;
+        }
         image = static_cast<uint8_t*>(nZQTOK100_malloc(in.imageSize));
         if (image == nullptr) {
             ZQ_SET_CODE(status, nZQVELD000::kStatusMemoryFull);
             return;
         }
         memset(image, 0, in.imageSize);
-        nZQVELD000::tUserBuffer user(caller, in.imageAddress, in.imageSize, status);
         user.read(0, image, in.imageSize, status);
     }
     kit->downloadToFlash(image, in.imageSize, status);

@@ -318,6 +318,12 @@ void Session::releasePersonality(uint64_t ownerToken, bool reset)
     }
 }
 
+bool Session::admitsBlock(uint32_t offset, uint32_t byteCount, uint32_t elementSize,
+                          uint32_t stride, tStatus& status)
+{
+    return prologue(status) && fpga_->admitsBlock(offset, byteCount, elementSize, stride, status);
+}
+
 void Session::readBlock(uint32_t offset, void* buffer, uint32_t byteCount, uint32_t elementSize,
                         uint32_t stride, tStatus& status)
 {

@@ -112,6 +112,9 @@ public:
     // session that holds no reference changes nothing.
     void releasePersonality(uint64_t ownerToken, bool reset);
 
+    // Whether a block lies inside the FPGA window, before anything is allocated for it.
+    bool admitsBlock(uint32_t offset, uint32_t byteCount, uint32_t elementSize, uint32_t stride,
+                     nZQVELDS100::tStatus& status);
     void readBlock(uint32_t offset, void* buffer, uint32_t byteCount, uint32_t elementSize,
                    uint32_t stride, nZQVELDS100::tStatus& status);
     void writeBlock(uint32_t offset, const void* buffer, uint32_t byteCount, uint32_t elementSize,
