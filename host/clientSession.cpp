@@ -204,7 +204,8 @@ void acquire(DeviceFile& file, Steps& steps)
 
 } // namespace
 
-bool runClientSession(tokstub::Driver& driver, uint64_t interfaceHandle)
+bool runClientSession(tokstub::Driver& driver, uint64_t interfaceHandle,
+                      const KfpPersonality* personality)
 {
     DeviceFile file(driver, interfaceHandle);
     if (file.openCode() != 0) {
@@ -224,9 +225,10 @@ bool runClientSession(tokstub::Driver& driver, uint64_t interfaceHandle)
     readRegisterMaps(file, steps);
     readCalibrationFlash(file, steps);
     routeATrigger(driver, interfaceHandle, steps);
+    bool streamed = personality == nullptr || streamThroughPersonality(file, *personality);
     file.close();
     std::printf("  closed the device file\n");
-    return steps.ok();
+    return steps.ok() && streamed;
 }
 
 } // namespace zqclient

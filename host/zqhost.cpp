@@ -1,6 +1,7 @@
 // Plays TOK's loader and the user-mode client: loads the driver object, adds a simulated module
 // of each model, shows what the driver published and what the module went through, opens and
 // closes a session on it, removes it, and unloads the driver with nothing outstanding.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,10 +14,41 @@
 
 #include "bringUpSteps.h"
 #include "clientSession.h"
+#include "fpga/fpgaImage.h"
 #include "module.h"
 #include "tokstub.h"
 
 namespace {
+
+// A small personality of its own that the client downloads in place of the stored one.
+zqclient::KfpPersonality clientPersonality(sim::Module& module)
+{
+    sim::image::Personality p;
+    p.id = 0x51;
+    const uint32_t signature[4] = {0x5EED0001, 0x5EED0002, 0x5EED0003, 0x5EED0004};
+    for (int i = 0; i < 4; ++i) {
+        p.signature[i] = signature[i];
+    }
+    p.signatureOffset = 0x20;
+    p.resetOffset = 0x14;
+    p.controlOffset = 0x10;
+    zqclient::KfpPersonality personality;
+    personality.image = sim::image::build(p, 4096);
+    std::copy(signature, signature + 4, personality.signature);
+    personality.sentByFpga = [](uint64_t position) {
+        return sim::FpgaFifos::patternByte(0, position);
+    };
+    personality.receivedByFpga = [&module] { return module.fifos().received(1); };
+    // It streams through two FIFOs and has an interrupt block, where its description says.
+    personality.load = [&module] {
+        module.userInterrupts().place(zqclient::kKfpIrqBase);
+        module.fifos().add(0, zqclient::kKfpToHostRegisters, sim::Direction::ToHost);
+        module.fifos().add(1, zqclient::kKfpFromHostRegisters, sim::Direction::FromHost);
+        module.fifos().setAutomatic(true);
+        module.interruptLine().setAutomatic(true);
+    };
+    return personality;
+}
 
 const char* const kCallbackNames[] = {"open",  "close",  "read",         "write",
                                       "ioctl", "unload", "add device",   "remove device",
@@ -195,8 +227,9 @@ bool runModule(tokstub::Driver& driver, sim::Model model, const char* name, uint
         }
         if (ok) {
             showWarmBoard(module);
+            zqclient::KfpPersonality streaming = clientPersonality(module);
             std::printf("  client session:\n");
-            ok = zqclient::runClientSession(driver, interfaces.back().handle);
+            ok = zqclient::runClientSession(driver, interfaces.back().handle, &streaming);
         }
         driver.removeDevice(context);
         driver.deleteDevice(context);

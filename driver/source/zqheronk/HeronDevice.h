@@ -77,7 +77,7 @@ public:
     // The I/O-reference-only methods' guard: an I/O reference around the body, no mutex; the
     // body runs with the caller's status only when the reference was taken.
     void withIoReference(const nZQVELD000::tEventDescriptor& caller, nZQVELDS100::tStatus& status,
-                         tGuardedCall& call);
+                         tGuardedCall& call) override;
 
     void downloadFpgaBitfile(uint16_t productID, nZQVELDS100::tStatus& status);
     void downloadFpgaBitfileIfOk(uint16_t productID, nZQVELDS100::tStatus& status);
@@ -111,7 +111,7 @@ public:
     // The status every guarded method reports first; only ever receives errors.
     int64_t stickyCode() const { return sticky_.load(); }
     void recordSticky(int64_t code);
-    uint16_t productID() const { return record().subsystemID; }
+    uint16_t productID() const override { return record().subsystemID; }
     HeronDeviceProperties* properties() const { return properties_; }
     HeronKfpResources* boardResources() const { return resources_; }
     HeronPrimitives* primitives() const { return primitives_; }
@@ -119,8 +119,15 @@ public:
     volatile uint8_t* bar0() const { return bar0_; }
     bool routingBound() const { return routingBound_ != 0; }
     uint32_t resetCount() const { return resetCounter_; }
-    uint32_t attributeWord() const { return attribute_; }
-    void setAttributeWord(uint32_t value) { attribute_ = value; }
+    uint32_t attributeWord() const override { return attribute_; }
+    void setAttributeWord(uint32_t value) override { attribute_ = value; }
+    // What the FPGA-session bodies reach of the device.
+    zqkfp::Session* getKitSession(const nZQVELD000::tEventDescriptor& caller,
+                                  nZQVELDS100::tStatus& status) override;
+    void setKfpAttribute32(const nZQVELD000::tEventDescriptor& caller, uint32_t attribute,
+                           uint32_t value, nZQVELDS100::tStatus& status) override;
+    void refuseIfReservedElsewhere(const nZQVELD000::tEventDescriptor& caller,
+                                   nZQVELDS100::tStatus& status) override;
 
 private:
     friend class HeronSession;

@@ -191,6 +191,41 @@ public:
     ZQ_METHOD_BODY(deviceWindow_refresh)
     // ---- End of device windows ----------------------------------------------------------------
 
+    // ---- FPGA-kit sessions: each forwards to the caller's kit session ----
+    ZQ_METHOD_BODY(zqkfp_getAttribute32)
+    ZQ_METHOD_BODY(zqkfp_setAttribute32)
+    ZQ_METHOD_BODY(zqkfp_isSessionValid)
+    ZQ_METHOD_BODY(zqkfp_configurePersonalityCommon)
+    void zqkfp_releasePersonality(const nZQVELD000::tEventDescriptor& caller,
+                                  const methods::zqkfp_releasePersonality_Input& in,
+                                  nZQVELDS100::tStatus& status) override;
+    ZQ_METHOD_BODY(zqkfp_downloadToFpga)
+    ZQ_METHOD_BODY(zqkfp_abortWaits)
+    ZQ_METHOD_BODY(zqkfp_reset)
+    ZQ_METHOD_BODY(zqkfp_abort)
+    ZQ_METHOD_BODY(zqkfp_clientFunctionCall)
+    ZQ_METHOD_BODY(zqkfp_readBlock)
+    ZQ_METHOD_BODY(zqkfp_writeBlock)
+    ZQ_METHOD_BODY(zqkfp_read32)
+    ZQ_METHOD_BODY(zqkfp_write32)
+    ZQ_METHOD_BODY(zqkfp_getMemoryMappedIoWindowSize)
+    ZQ_METHOD_BODY(zqkfp_irqNodeReserve)
+    ZQ_METHOD_BODY(zqkfp_irqNodeUnreserve)
+    ZQ_METHOD_BODY(zqkfp_waitOnIrqs)
+    ZQ_METHOD_BODY(zqkfp_unlockFifoBuffer)
+    ZQ_METHOD_BODY(zqkfp_startFifo)
+    ZQ_METHOD_BODY(zqkfp_stopFifo)
+    ZQ_METHOD_BODY(zqkfp_acquireFifoBytes)
+    ZQ_METHOD_BODY(zqkfp_releaseFifoBytes)
+    ZQ_METHOD_BODY(zqkfp_unreserveFifo)
+    ZQ_METHOD_BODY(zqkfp_deployFifoSettings)
+    ZQ_METHOD_BODY(zqkfp_downloadToFlash)
+    ZQ_METHOD_BODY(zqkfp_setFlashAutoloadMode)
+    ZQ_METHOD_BODY(zqkfp_getFlashAutoloadMode)
+    ZQ_METHOD_BODY(zqkfp_clearFlash)
+    ZQ_METHOD_BODY(zqkfp_getP2PEndpointId)
+    // ---- end of FPGA-kit sessions ----
+
 #undef ZQ_METHOD_BODY
 
 protected:

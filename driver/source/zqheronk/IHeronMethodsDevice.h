@@ -5,6 +5,7 @@
 #ifndef ZQHERONK_IHERON_METHODS_DEVICE_H
 #define ZQHERONK_IHERON_METHODS_DEVICE_H
 
+#include "objects/codegen/zqheronk/heronInterface.h"
 #include "zqveld/quarks/status.h"
 
 namespace nZQVELD000 {
@@ -14,7 +15,8 @@ class tPCIDevice;
 
 namespace zqkfp {
 class IoAccessorMappedLittleEndian;
-}
+class Session;
+} // namespace zqkfp
 
 namespace zqryn {
 class RoutingSessionInterface;
@@ -50,6 +52,27 @@ public:
     // The reset method's body, inside the method's guard.
     virtual void reset(const nZQVELD000::tEventDescriptor& caller,
                        nZQVELDS100::tStatus& status) = 0;
+
+    // ---- FPGA-kit sessions ----
+    // The caller's kit session; null and -52003 for a caller without one.
+    virtual zqkfp::Session* getKitSession(const nZQVELD000::tEventDescriptor& caller,
+                                          nZQVELDS100::tStatus& status) = 0;
+    virtual uint32_t attributeWord() const = 0;
+    virtual void setAttributeWord(uint32_t value) = 0;
+    virtual uint16_t productID() const = 0;
+    // The I/O-reference-only guard: the call runs with the caller's status when a reference
+    // could be taken, else the reference's refusal is merged into it.
+    virtual void withIoReference(const nZQVELD000::tEventDescriptor& caller,
+                                 nZQVELDS100::tStatus& status,
+                                 tMethodGuard::tGuardedCall& call) = 0;
+    // A kit attribute other than the device's own, under an I/O reference.
+    virtual void setKfpAttribute32(const nZQVELD000::tEventDescriptor& caller, uint32_t attribute,
+                                   uint32_t value, nZQVELDS100::tStatus& status) = 0;
+    // 0xBFFA9181 when another session holds the hardware reservation: what an exclusive method
+    // gets from it.
+    virtual void refuseIfReservedElsewhere(const nZQVELD000::tEventDescriptor& caller,
+                                           nZQVELDS100::tStatus& status) = 0;
+    // ---- end of FPGA-kit sessions ----
 
 protected:
     ~IHeronMethodsDevice() {}

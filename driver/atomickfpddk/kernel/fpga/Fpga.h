@@ -60,6 +60,12 @@ public:
     // Control, reset and host-memory-buffer offsets; the signature offset goes to the register.
     virtual void setCommonRegisters(const CommonRegisterSet& registers);
     // Block transfers stay inside the FPGA window (-52005), element sizes 1, 2, 4 or 8 (-52003).
+    // Whether the block lies inside the register window (the window's codes when not).
+    bool admitsBlock(uint32_t offset, uint32_t byteCount, uint32_t elementSize, uint32_t stride,
+                     nZQVELDS100::tStatus& status) const
+    {
+        return window_.admitsBlock(offset, byteCount, elementSize, stride, status);
+    }
     virtual void readBlock(uint32_t offset, void* buffer, uint32_t byteCount, uint32_t elementSize,
                            uint32_t stride, nZQVELDS100::tStatus& status);
     // In chunks of ten elements, each chunk from the same offset with the stride inside it; the

@@ -48,6 +48,21 @@ bool IoAccessorMappedLittleEndian::fits(uint32_t offset, uint32_t width, tStatus
     return status.isNotFatal();
 }
 
+bool IoAccessorMappedLittleEndian::admitsBlock(uint32_t offset, uint32_t byteCount,
+                                               uint32_t elementSize, uint32_t stride,
+                                               tStatus& status) const
+{
+    if (status.isFatal()) {
+        return false;
+    }
+    if (!validElementSize(elementSize)) {
+        ZQ_SET_CODE(status, nZQVELD000::kStatusUnrecognised);
+        return false;
+    }
+    uint32_t count = byteCount / elementSize;
+    return count == 0 || blockFits(offset, count, elementSize, stride, status);
+}
+
 bool IoAccessorMappedLittleEndian::blockFits(uint32_t offset, uint32_t count, uint32_t elementSize,
                                              uint32_t stride, tStatus& status) const
 {

@@ -45,6 +45,12 @@ public:
     virtual void readBlock(uint32_t offset, void* buffer, uint32_t byteCount, uint32_t elementSize,
                            uint32_t stride, nZQVELDS100::tStatus& status);
 
+    // Whether a block of byteCount bytes with this element size and stride lies inside the
+    // window, the element size as the block transfers take it (-52003) and the range overflow-
+    // safe (-52005); an empty block fits.
+    bool admitsBlock(uint32_t offset, uint32_t byteCount, uint32_t elementSize, uint32_t stride,
+                     nZQVELDS100::tStatus& status) const;
+
     virtual uint64_t getSize() const;
     virtual uint64_t getPhysicalAddress() const;
     virtual bool isMappable() const;

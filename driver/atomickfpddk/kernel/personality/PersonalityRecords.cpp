@@ -129,7 +129,7 @@ ConfigurePersonalityCommonDeserializer::ConfigurePersonalityCommonDeserializer(
         }
     }
     if (bitfileSize != 0 && status.isNotFatal()) {
-        lockBitfile(bitfileAddress, bitfileSize, status);
+        bitfile_ = lockUserBitfile(bitfileAddress, bitfileSize, status);
     }
 }
 
@@ -140,22 +140,21 @@ ConfigurePersonalityCommonDeserializer::~ConfigurePersonalityCommonDeserializer(
     }
 }
 
-void ConfigurePersonalityCommonDeserializer::lockBitfile(uint64_t address, uint32_t size,
-                                                         tStatus& status)
+BitfileDescriptor lockUserBitfile(uint64_t address, uint32_t size, tStatus& status)
 {
     uint64_t pageSize = nZQTOK100_getPageSize();
     if (pageSize == 0 || address > UINT64_MAX - size) {
         ZQ_SET_CODE(status, nZQVELD000::kStatusInvalidArgument);
-        return;
+        return BitfileDescriptor{0, 0, nullptr};
     }
     uint64_t offset = address % pageSize;
     uint64_t pages = (size + pageSize - 1 + offset) / pageSize;
     nZQTOK_tPageList pageList = nZQTOK220_tPageList_createFromUser(address - offset, pages, 8);
     if (pageList == nullptr) {
         ZQ_SET_CODE(status, nZQVELD000::kStatusPageLockFailed);
-        return;
+        return BitfileDescriptor{0, 0, nullptr};
     }
-    bitfile_ = BitfileDescriptor{size, offset, pageList};
+    return BitfileDescriptor{size, offset, pageList};
 }
 
 void ConfigurePersonalityCommonDeserializer::readHeader(const uint8_t* data, uint64_t size,

@@ -116,6 +116,11 @@ struct BitfileDescriptor {
     nZQTOK_tPageList pageList; // null when there is none
 };
 
+// Locks the caller's pages that cover size bytes at address (an empty image asks TOK for a list
+// of 0 pages); -52001 and an empty descriptor when TOK gives no list, -52005 for a range past
+// the end of the address space.
+BitfileDescriptor lockUserBitfile(uint64_t address, uint32_t size, nZQVELDS100::tStatus& status);
+
 class ConfigurePersonalityCommonDeserializer : public CommonRegisterSet {
 public:
     ConfigurePersonalityCommonDeserializer();
@@ -143,8 +148,6 @@ public:
     const BitfileDescriptor& getBitfile() const { return bitfile_; }
 
 private:
-    void lockBitfile(uint64_t address, uint32_t size, nZQVELDS100::tStatus& status);
-
     BitfileDescriptor bitfile_;
     uint32_t reserved_;
     uint32_t attributes_;

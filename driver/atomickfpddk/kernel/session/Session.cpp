@@ -139,7 +139,7 @@ void Session::configurePersonalityCommon(const BitfileDescriptor& bitfile,
                                          const CommonRegisterSet& registers, uint32_t reserved,
                                          uint32_t attributes, const FifoList& fifos,
                                          const Signature& expected, int32_t refusalCode,
-                                         uint8_t& downloaded, tStatus& status)
+                                         uint8_t& downloaded, tStatus& status, IDownloadVeto* veto)
 {
     (void)reserved;
     downloaded = 0;
@@ -157,6 +157,13 @@ void Session::configurePersonalityCommon(const BitfileDescriptor& bitfile,
         status.isFatal()) {
         signatureRegister_->setRegisterOffset(heldSignatureOffset);
         return;
+    }
+    if (needDownload != 0 && veto != nullptr) {
+        veto->checkDownloadAllowed(status);
+        if (status.isFatal()) {
+            signatureRegister_->setRegisterOffset(heldSignatureOffset);
+            return;
+        }
     }
     fpga_->setCommonRegisters(registers);
     irqHandler_->setRegisterBase(registers.getIrqBaseOffset());
@@ -309,6 +316,12 @@ void Session::releasePersonality(uint64_t ownerToken, bool reset)
         irqHandler_->disableIrqs(resetStatus);
         fpga_->reset(resetStatus);
     }
+}
+
+bool Session::admitsBlock(uint32_t offset, uint32_t byteCount, uint32_t elementSize,
+                          uint32_t stride, tStatus& status)
+{
+    return prologue(status) && fpga_->admitsBlock(offset, byteCount, elementSize, stride, status);
 }
 
 void Session::readBlock(uint32_t offset, void* buffer, uint32_t byteCount, uint32_t elementSize,

@@ -50,6 +50,16 @@ inline uint32_t mapIndex(MemoryMapId id)
 // block is kept. Contents are not copied.
 void* reallocateBlock(void* oldBlock, uint64_t newSize);
 
+// What else a description's download must be allowed by (the device's reservations); a
+// refusal is recorded in the status.
+class IDownloadVeto {
+public:
+    virtual void checkDownloadAllowed(nZQVELDS100::tStatus& status) = 0;
+
+protected:
+    ~IDownloadVeto() {}
+};
+
 class Session {
 public:
     enum : int32_t {
@@ -76,12 +86,14 @@ public:
 
     // The description's fields; downloads when the open policy asks for it, then sets up
     // interrupts, FIFOs and host memory buffers (unless the FPGA is to be used as it is), and
-    // registers the open only when everything succeeded.
+    // registers the open only when everything succeeded. A veto refusing the download leaves
+    // everything as it was.
     void configurePersonalityCommon(const BitfileDescriptor& bitfile,
                                     const CommonRegisterSet& registers, uint32_t reserved,
                                     uint32_t attributes, const FifoList& fifos,
                                     const Signature& expected, int32_t refusalCode,
-                                    uint8_t& downloaded, nZQVELDS100::tStatus& status);
+                                    uint8_t& downloaded, nZQVELDS100::tStatus& status,
+                                    IDownloadVeto* veto = nullptr);
     // Only while at most this session holds the personality and has nothing mapped (-61217);
     // checked against the signature of this session's last description.
     void downloadToFpga(const BitfileDescriptor& bitfile, nZQVELDS100::tStatus& status);
@@ -100,6 +112,9 @@ public:
     // session that holds no reference changes nothing.
     void releasePersonality(uint64_t ownerToken, bool reset);
 
+    // Whether a block lies inside the FPGA window, before anything is allocated for it.
+    bool admitsBlock(uint32_t offset, uint32_t byteCount, uint32_t elementSize, uint32_t stride,
+                     nZQVELDS100::tStatus& status);
     void readBlock(uint32_t offset, void* buffer, uint32_t byteCount, uint32_t elementSize,
                    uint32_t stride, nZQVELDS100::tStatus& status);
     void writeBlock(uint32_t offset, const void* buffer, uint32_t byteCount, uint32_t elementSize,
