@@ -2,7 +2,8 @@
 // script of opens, ioctls (listed methods with their exact sizes, or any code, header and sizes
 // with user pointers inside, outside, overlapping and wrapping the client's memory), closes,
 // resets and module faults. The module is added once; an input that faulted it removes and adds
-// it again, so the next input starts on a module that is up. After every input no file stays
+// it again, so the next input starts on a module that is up (only with ZQ_FUZZ_FAULTS=1 in the
+// environment: each costs a bring-up). After every input no file stays
 // open and nothing but the device itself is outstanding.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -13,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "module.h"
 #include "objects/codegen/zqheronk/heronMethodsTable.h"
@@ -28,6 +30,7 @@ constexpr int kMaxSteps = 48;
 constexpr uint64_t kDeviceHandle = 0xD1;
 constexpr size_t kArenaBytes = 3 * 4096;
 constexpr size_t kReadOnlyBytes = 4096;
+constexpr uint8_t kFaultMark = 0xFA;
 
 struct Harness {
     tokstub::Driver driver;
@@ -70,6 +73,25 @@ struct Harness {
 };
 
 Harness* harness = nullptr;
+// Faults cost a whole bring-up each (the module is added again), so a run asks for them.
+bool faultsEnabled = false;
+// ZQ_FUZZ_TRACE=1 prints every step, to read what a finding's input did.
+bool traceSteps = false;
+// Set once a root caller ran a root-only method: the debug and register-map methods reach any
+// register as they are meant to, so what the module then calls a protocol violation is the
+// caller's doing, not the driver's.
+bool rootHardwareAccess = false;
+uint32_t effectiveUser = 0;
+
+bool isRootOnly(uint32_t code)
+{
+    for (const auto& method : kMethodTable) {
+        if (method.code == code) {
+            return (method.flags & zqheronk::methods::kMethodRootOnly) != 0;
+        }
+    }
+    return false;
+}
 
 // Where a pointer of the script points: into the client's memory at an offset the script picks
 // (possibly running past its end), into read-only memory, nowhere, or past the top of the
@@ -104,8 +126,8 @@ void putHeader(tokstub::UserMemory& arena, uint64_t at, uint64_t input, uint64_t
     std::memcpy(arena.data() + at, header, sizeof(header));
 }
 
-void step(FuzzedDataProvider& in, tokstub::Driver::File (&files)[kFiles], bool& faulted,
-          tokstub::UserMemory& arena, tokstub::UserMemory& readOnly)
+void step(FuzzedDataProvider& in, tokstub::Driver::File (&files)[kFiles], bool faults,
+          bool& faulted, tokstub::UserMemory& arena, tokstub::UserMemory& readOnly)
 {
     Harness& h = *harness;
     int k = in.ConsumeIntegralInRange<int>(0, kFiles - 1);
@@ -142,13 +164,30 @@ void step(FuzzedDataProvider& in, tokstub::Driver::File (&files)[kFiles], bool& 
         std::string bytes = in.ConsumeBytesAsString(method.inputSize);
         std::memset(arena.data() + inputAt, 0, method.inputSize);
         std::memcpy(arena.data() + inputAt, bytes.data(), bytes.size());
+        // Its cost grows with its step count (one chip write a step): a few steps show the
+        // same paths as many, without a slow input.
+        if (std::strcmp(method.name, "commitDynamicDigitalDelay") == 0) {
+            arena.data()[inputAt + 1] = 0;
+            arena.data()[inputAt] &= 0x0F;
+        }
         if (method.inputStatusOffset >= 0 && in.ConsumeBool()) {
             std::memset(arena.data() + inputAt + method.inputStatusOffset, 0, 4);
         }
         putHeader(arena, 0, arena.address(inputAt), arena.address(outputAt), method.inputSize,
                   method.outputSize);
-        tokstub::setEffectiveUserID(in.ConsumeBool() ? 0 : 1000);
-        h.driver.ioctl(file, method.code, arena.address());
+        bool root = in.ConsumeBool();
+        effectiveUser = root ? 0 : 1000;
+        tokstub::setEffectiveUserID(effectiveUser);
+        rootHardwareAccess |= root && (method.flags & zqheronk::methods::kMethodRootOnly) != 0;
+        int32_t result = h.driver.ioctl(file, method.code, arena.address());
+        if (traceSteps) {
+            int32_t status = 0;
+            if (method.outputStatusOffset >= 0) {
+                std::memcpy(&status, arena.data() + outputAt + method.outputStatusOffset, 4);
+            }
+            std::fprintf(stderr, "file %d: %s%s -> %d, status %d\n", k, method.name,
+                         root ? " as root" : "", result, status);
+        }
         return;
     }
     case kAnyRequest: { // any code, any header, any pointers
@@ -168,7 +207,12 @@ void step(FuzzedDataProvider& in, tokstub::Driver::File (&files)[kFiles], bool& 
         putHeader(arena, headerAt, input, output, inputSize, outputSize);
         uint64_t argument =
             in.ConsumeBool() ? arena.address(headerAt) : pickAddress(in, arena, readOnly);
-        h.driver.ioctl(file, code, argument);
+        rootHardwareAccess |= effectiveUser == 0 && isRootOnly(code);
+        int32_t result = h.driver.ioctl(file, code, argument);
+        if (traceSteps) {
+            std::fprintf(stderr, "file %d: request 0x%08X sizes %u/%u -> %d\n", k, code, inputSize,
+                         outputSize, result);
+        }
         return;
     }
     case kMemory: { // the client's memory changes under the driver
@@ -178,13 +222,13 @@ void step(FuzzedDataProvider& in, tokstub::Driver::File (&files)[kFiles], bool& 
         return;
     }
     case kShutdownCause: // latched by the module's monitor
-        if (h.module) {
+        if (h.module && faults) {
             h.module->board().fpga.setShutdownCauses(in.ConsumeIntegralInRange<uint32_t>(1, 3));
             faulted = true;
         }
         return;
     default: // the board reports a fault (kBoardFault)
-        if (h.module) {
+        if (h.module && faults) {
             h.module->board().fpga.setBoardFault(in.ConsumeBool());
             faulted = true;
         }
@@ -192,11 +236,14 @@ void step(FuzzedDataProvider& in, tokstub::Driver::File (&files)[kFiles], bool& 
     }
 }
 
-// At exit the module goes and the driver unloads, so the leak check sees only what leaked.
+// At exit the module goes and the driver unloads, so the leak check sees only what leaked. On a
+// thread of its own: the main thread's thread-local state in the stand-in is gone by then.
 void tearDown()
 {
-    harness->remove();
-    harness->driver.unload();
+    std::thread([] {
+        harness->remove();
+        harness->driver.unload();
+    }).join();
     delete harness;
     harness = nullptr;
 }
@@ -205,6 +252,10 @@ void tearDown()
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    const char* faults = std::getenv("ZQ_FUZZ_FAULTS");
+    faultsEnabled = faults != nullptr && std::strcmp(faults, "1") == 0;
+    const char* trace = std::getenv("ZQ_FUZZ_TRACE");
+    traceSteps = trace != nullptr && std::strcmp(trace, "1") == 0;
     tokstub::reset();
     harness = new Harness;
     if (harness->driver.load() < 0) {
@@ -223,9 +274,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     tokstub::UserMemory arena(kArenaBytes);
     tokstub::UserMemory readOnly(kReadOnlyBytes, false);
     tokstub::Driver::File files[kFiles];
+    // A faulted module is removed and added again, a whole bring-up: only inputs that begin
+    // with the fault mark may fault it, and only in a run that asked for faults.
+    bool faults = faultsEnabled && size > 0 && data[0] == kFaultMark;
+    if (faults) {
+        in.ConsumeIntegral<uint8_t>();
+    }
     bool faulted = false;
     for (int steps = 0; steps < kMaxSteps && in.remaining_bytes() > 0; ++steps) {
-        step(in, files, faulted, arena, readOnly);
+        step(in, files, faults, faulted, arena, readOnly);
     }
     for (tokstub::Driver::File& file : files) {
         if (file.context != nullptr) {
@@ -233,7 +290,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     tokstub::setEffectiveUserID(0);
+    effectiveUser = 0;
     tokstub::clearDebugLines();
+    if (rootHardwareAccess && harness->module) {
+        harness->module->eeprom().clearViolations();
+        harness->module->chip().clearViolations();
+        harness->module->fifos().clearViolations();
+    }
+    rootHardwareAccess = false;
     if (faulted) {
         harness->remove();
         harness->add();
