@@ -2,6 +2,15 @@
 
 namespace sim {
 
+Placement Placement::inSlot(unsigned n)
+{
+    Placement placement;
+    placement.bus = static_cast<uint8_t>(placement.bus + n);
+    placement.bar0Physical = kBar0Physical + n * kBar0Stride;
+    placement.legacyInterrupt = kLegacyInterrupt + n;
+    return placement;
+}
+
 std::vector<uint8_t> Module::defaultDeviceSpecific()
 {
     // (u16 key, u16 value) pairs ended by key 0xFFFF.
@@ -41,7 +50,7 @@ void Module::attach()
     chip_.setPciHandle(pciHandle_);
     tokstub::setPciDomain(pciHandle_, placement_.domain);
     tokstub::setPciBridges(placement_.bridges);
-    tokstub::attachPhysicalMemory(kBar0Physical, bar0_.size(), bar0_.base(), &bar0_);
+    tokstub::attachPhysicalMemory(placement_.bar0Physical, bar0_.size(), bar0_.base(), &bar0_);
     attached_ = true;
 }
 
@@ -51,14 +60,15 @@ void Module::detach()
     line_.setAutomatic(false);
     fifos_.setAutomatic(false);
     attached_ = false;
-    tokstub::detachPhysicalMemory(kBar0Physical);
+    tokstub::detachPhysicalMemory(placement_.bar0Physical);
     tokstub::detachPciFunction(pciHandle_);
 }
 
 uint32_t Module::raiseInterrupt()
 {
     int64_t vector = tokstub::grantedMSIVector(pciHandle_);
-    return tokstub::raiseInterrupt(vector >= 0 ? static_cast<uint32_t>(vector) : kLegacyInterrupt);
+    return tokstub::raiseInterrupt(vector >= 0 ? static_cast<uint32_t>(vector)
+                                               : placement_.legacyInterrupt);
 }
 
 nZQTOK_tPCIRecord Module::pciRecord() const
@@ -74,8 +84,8 @@ nZQTOK_tPCIRecord Module::pciRecord() const
     record.subsystemID = static_cast<uint16_t>(model_);
     record.revision = kRevision;
     record.hasLegacyInterrupt = 1;
-    record.interruptNumber = kLegacyInterrupt;
-    record.resources[0] = {kBar0Physical, bar0_.size(), kTOKPCIResourceMemory, 0};
+    record.interruptNumber = placement_.legacyInterrupt;
+    record.resources[0] = {placement_.bar0Physical, bar0_.size(), kTOKPCIResourceMemory, 0};
     return record;
 }
 

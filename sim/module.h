@@ -30,13 +30,24 @@ enum class Model : uint16_t {
     k7Z13 = 0x6CD9,
 };
 
-// Where the function sits: its domain and numbers, and the bridges above it (and beside it).
+// Where the function sits: its domain and numbers, the bridges above it (and beside it), and
+// what the firmware assigned it: BAR 0's bus address and the legacy interrupt line.
 struct Placement {
+    static constexpr uint64_t kBar0Physical = 0xF8000000;
+    static constexpr uint64_t kBar0Stride = 0x1000000; // between the BARs of neighbouring slots
+    static constexpr uint32_t kLegacyInterrupt = 16;
+
     int32_t domain = 0;
     uint8_t bus = 1;
     uint8_t device = 0;
     uint8_t function = 0;
     std::vector<nZQTOK_tPCIBridge> bridges = {{0, 0x1C, 0, 1, 1, 0}};
+    uint64_t bar0Physical = kBar0Physical;
+    uint32_t legacyInterrupt = kLegacyInterrupt;
+
+    // The n-th module of a chassis (0 is the default placement): a bus, a BAR 0 and a legacy
+    // line of its own, below the same bridge.
+    static Placement inSlot(unsigned n);
 };
 
 class Module {
@@ -44,8 +55,9 @@ public:
     static constexpr uint16_t kVendor = 0x1E5C;
     static constexpr uint16_t kDevice = 0xB2D7;
     static constexpr uint8_t kRevision = 1;
-    static constexpr uint64_t kBar0Physical = 0xF8000000;
-    static constexpr uint32_t kLegacyInterrupt = 16;
+    // Where BAR 0 and the legacy line are in the default placement.
+    static constexpr uint64_t kBar0Physical = Placement::kBar0Physical;
+    static constexpr uint32_t kLegacyInterrupt = Placement::kLegacyInterrupt;
 
     // What the firmware-capability region holds after construction.
     static constexpr uint32_t kApertureOffset = 0x1000;

@@ -192,7 +192,9 @@ public:
 private:
     uint64_t handle_;
 };
-// MSI: granted with this vector by default; a non-zero result refuses.
+// MSI: granted by default with the lowest vector from 0x40 that no other live function holds
+// when the function attached; setMSIResult sets the result and the vector; a non-zero result
+// refuses.
 void setMSIResult(uint64_t pciHandle, int32_t result, uint32_t vector = 0x40);
 uint32_t msiRequests(uint64_t pciHandle);
 // The machine's bridges as nZQTOK100_enumeratePCIBuses reports them (none by default).

@@ -19,7 +19,7 @@ struct Function {
     std::vector<uint64_t> maskRequests;
     uint64_t mask = 0;
     int32_t msiResult = 0;
-    uint32_t msiVector = 0x40;
+    uint32_t msiVector = 0;
     uint32_t msiRequests = 0;
     bool msiGranted = false;
 };
@@ -60,7 +60,22 @@ uint64_t attachPciFunction(PciFunction* function)
     std::lock_guard<std::mutex> guard(pci().lock);
     uint64_t handle = pci().nextHandle;
     pci().nextHandle += 0x100;
-    pci().functions[handle].model = function;
+    // Like a kernel's vector allocator: the lowest vector from 0x40 no live function holds.
+    auto taken = [](uint32_t vector) {
+        for (const auto& live : pci().functions) {
+            if (live.second.msiVector == vector) {
+                return true;
+            }
+        }
+        return false;
+    };
+    uint32_t vector = 0x40;
+    while (taken(vector)) {
+        ++vector;
+    }
+    Function& attached = pci().functions[handle];
+    attached.model = function;
+    attached.msiVector = vector;
     return handle;
 }
 
