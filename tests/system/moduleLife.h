@@ -95,8 +95,8 @@ inline void serve(sim::Module& module, zqclient::DeviceFile& file, Life& life,
                   const std::function<void(sim::Module&)>& midway)
 {
     probe(file, "@add", life);
-    // The personality serves its full tree from now on (the stored bitstream carries none); the
-    // reset rebuilds the primitives and every control over it.
+    // The personality serves its full tree from now on (a fault switched on before the add
+    // stays on); the reset rebuilds the primitives and every control over it.
     module.registerPort().load(sim::profiles::full());
     life.codes.emplace_back("reset", status<methods::reset_Output>(file, methods::kCode_reset));
     probe(file, "@reset", life);
