@@ -83,8 +83,7 @@ const WaitCase kWaits[] = {
     {"registerPortReset", [](sim::Module& m) { m.registerPort().setResetNeverFinishes(true); },
      "trigger@add=-52006"},
     {"registerPortCompletion",
-     [](sim::Module& m) { m.registerPort().setCompletionNeverComes(true); },
-     "trigger@add=-52006"},
+     [](sim::Module& m) { m.registerPort().setCompletionNeverComes(true); }, "trigger@add=-52006"},
     {"registerPortCredits", [](sim::Module& m) { m.registerPort().setCreditsNeverFreed(true); },
      "trigger@add=-52006"},
     // The same waits once the device is up, in the methods.
