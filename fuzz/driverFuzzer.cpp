@@ -32,6 +32,21 @@ constexpr size_t kArenaBytes = 3 * 4096;
 constexpr size_t kReadOnlyBytes = 4096;
 constexpr uint8_t kFaultMark = 0xFA;
 
+// Input fields whose value is a cost the client chooses: offset and width in the input record.
+struct BoundedField {
+    const char* method;
+    uint32_t offset;
+    uint32_t width;
+};
+const BoundedField kBoundedFields[] = {
+    {"commitDynamicDigitalDelay", 0, 2},
+    {"fetchAveragerAttributes", 0, 4},
+    {"qclksync_fetchSyncMeasurement", 0, 4},
+    {"qclksync_adjustQclkDivisors", 4, 4},
+    {"zqkfp_waitOnIrqs", 4, 4},
+    {"zqkfp_acquireFifoBytes", 24, 4},
+};
+
 struct Harness {
     tokstub::Driver driver;
     std::unique_ptr<sim::Module> module;
@@ -82,6 +97,49 @@ bool traceSteps = false;
 // caller's doing, not the driver's.
 bool rootHardwareAccess = false;
 uint32_t effectiveUser = 0;
+
+const zqheronk::methods::MethodInfo* methodNamed(const char* name)
+{
+    for (const auto& method : kMethodTable) {
+        if (std::strcmp(method.name, name) == 0) {
+            return &method;
+        }
+    }
+    return nullptr;
+}
+
+bool isBounded(uint32_t code)
+{
+    for (const auto& bounded : kBoundedFields) {
+        const auto* method = methodNamed(bounded.method);
+        if (method != nullptr && method->code == code) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void putHeader(tokstub::UserMemory& arena, uint64_t at, uint64_t input, uint64_t output,
+               uint32_t inputSize, uint32_t outputSize);
+
+// What a script builds in the device on purpose (a multi-record acquisition control, reserved
+// routes) lives until a reset: one reset on a file of its own, then the device holds only what
+// a fresh start holds. A leak survives it.
+void resetDevice(tokstub::UserMemory& arena)
+{
+    Harness& h = *harness;
+    uint64_t handle = h.interfaceHandle();
+    const auto* reset = methodNamed("reset");
+    tokstub::Driver::File file;
+    if (handle == 0 || reset == nullptr || h.driver.open(handle, file) != 0) {
+        return;
+    }
+    std::memset(arena.data(), 0, 64 + reset->inputSize + reset->outputSize);
+    putHeader(arena, 0, arena.address(64), arena.address(64 + reset->inputSize), reset->inputSize,
+              reset->outputSize);
+    h.driver.ioctl(file, reset->code, arena.address());
+    h.driver.close(file);
+}
 
 bool isRootOnly(uint32_t code)
 {
@@ -164,11 +222,14 @@ void step(FuzzedDataProvider& in, tokstub::Driver::File (&files)[kFiles], bool f
         std::string bytes = in.ConsumeBytesAsString(method.inputSize);
         std::memset(arena.data() + inputAt, 0, method.inputSize);
         std::memcpy(arena.data() + inputAt, bytes.data(), bytes.size());
-        // Its cost grows with its step count (one chip write a step): a few steps show the
-        // same paths as many, without a slow input.
-        if (std::strcmp(method.name, "commitDynamicDigitalDelay") == 0) {
-            arena.data()[inputAt + 1] = 0;
-            arena.data()[inputAt] &= 0x0F;
+        // Costs the client chooses: a step count (one chip write a step) and the time-outs of
+        // the waits (polled back to back, and a FIFO or interrupt wait nobody else can end in a
+        // single-threaded script). A few steps and a few time units reach the same paths.
+        for (const auto& bounded : kBoundedFields) {
+            if (std::strcmp(method.name, bounded.method) == 0) {
+                std::memset(arena.data() + inputAt + bounded.offset, 0, bounded.width);
+                arena.data()[inputAt + bounded.offset] = bytes.empty() ? 0 : bytes[0] & 3;
+            }
         }
         if (method.inputStatusOffset >= 0 && in.ConsumeBool()) {
             std::memset(arena.data() + inputAt + method.inputStatusOffset, 0, 4);
@@ -207,6 +268,9 @@ void step(FuzzedDataProvider& in, tokstub::Driver::File (&files)[kFiles], bool f
         putHeader(arena, headerAt, input, output, inputSize, outputSize);
         uint64_t argument =
             in.ConsumeBool() ? arena.address(headerAt) : pickAddress(in, arena, readOnly);
+        if (isBounded(code)) {
+            return; // its cost field would be whatever the arena holds
+        }
         rootHardwareAccess |= effectiveUser == 0 && isRootOnly(code);
         int32_t result = h.driver.ioctl(file, code, argument);
         if (traceSteps) {
@@ -303,6 +367,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         harness->add();
     }
     // Every session the script opened is gone, and nothing else was left behind.
+    if (tokstub::outstanding() != harness->baseline) {
+        resetDevice(arena);
+    }
     if (tokstub::outstanding() != harness->baseline) {
         std::fprintf(stderr, "driverFuzzer: outstanding after the input:\n%s",
                      tokstub::outstandingReport().c_str());
