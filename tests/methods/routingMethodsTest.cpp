@@ -272,4 +272,26 @@ TEST_F(RoutingMethodsTest, AResetTerminalRouteBelongsToItsSession)
     EXPECT_GE(route.entries, 1u);
 }
 
+// A reset destroys the personality that owned the routing resources: a session that held a
+// reserved route before it meets its own stale state, never the freed resources (the
+// AddressSanitizer build runs this too), and a session opened after the reset routes again.
+TEST_F(RoutingMethodsTest, AResetNeverLeavesARoutingSessionOnFreedResources)
+{
+    constexpr int32_t kStaleSession = static_cast<int32_t>(0xBFFA9179u);
+    Session& session = openRouted();
+    Calculated calculated = calculateGroup9(session);
+    ASSERT_EQ(calculated.status, 0);
+    uint32_t routeId = possibilities.at(0).routeId;
+    ASSERT_EQ(reserve(session, routeId).status, 0);
+
+    Session& other = open();
+    ASSERT_EQ(call<methods::reset_Output>(other, methods::kCode_reset).status, 0);
+    EXPECT_EQ(byId(session, methods::kCode_routing_programRoute, routeId), kStaleSession);
+    EXPECT_EQ(path(session, routeId, 8).status, kStaleSession);
+    EXPECT_EQ(calculateGroup9(session).status, kStaleSession);
+
+    Session& fresh = open();
+    EXPECT_EQ(calculateGroup9(fresh).status, 0);
+}
+
 } // namespace
