@@ -1,6 +1,7 @@
 #include "source/zqheronk/wqfpga/HeronWQFpga.h"
 
 #include "atomickfpddk/kernel/session/Session.h"
+#include "source/zqheronk/wqfpga/OptionalControl.h"
 #include "tok.h"
 #include "zqveld/quarks/memory.h"
 
@@ -9,24 +10,6 @@ namespace zqheronk {
 namespace {
 
 using nZQVELDS100::tStatus;
-
-void notPresent(tStatus& status, uint64_t line)
-{
-    status.setCode(nZQVELD000::kStatusNotPresent, nZQVELD000::kComponentName,
-                   HeronWQFpga::kSourceFile, line);
-}
-
-// The control when present; -52006 at the getter's line otherwise.
-template <typename T> T* presentOr(T* control, uint64_t line, tStatus& status)
-{
-    if (status.isFatal()) {
-        return nullptr;
-    }
-    if (control == nullptr) {
-        notPresent(status, line);
-    }
-    return control;
-}
 
 // The kit's block replacement, as the routing resources' allocation function.
 void* resizeRoutingBlock(void* oldBlock, uint64_t newSize, void*)
@@ -273,27 +256,28 @@ void HeronWQFpga::commit(bool force, SettlingTimer& settlingTimer, bool adcFlagC
 
 MultiRecordAcquisitionControl* HeronWQFpga::getMultiRecordAcquisition(tStatus& status) const
 {
-    return presentOr(multiRecordAcquisition_, kMultiRecordAcquisitionLine, status);
+    return handOutControl(multiRecordAcquisition_, kSourceFile, kMultiRecordAcquisitionLine,
+                          status);
 }
 
 SyncEngine* HeronWQFpga::getSyncEngine(tStatus& status) const
 {
-    return presentOr(syncEngine_, kSyncEngineLine, status);
+    return handOutControl(syncEngine_, kSourceFile, kSyncEngineLine, status);
 }
 
 TriggerEngine* HeronWQFpga::getTriggerEngine(tStatus& status) const
 {
-    return presentOr(triggerEngine_, kTriggerEngineLine, status);
+    return handOutControl(triggerEngine_, kSourceFile, kTriggerEngineLine, status);
 }
 
 heronTriggerRouting_3a::RoutingResources* HeronWQFpga::getRoutingResources(tStatus& status) const
 {
-    return presentOr(routingResources_, kRoutingResourcesLine, status);
+    return handOutControl(routingResources_, kSourceFile, kRoutingResourcesLine, status);
 }
 
 FiltersControl* HeronWQFpga::getFiltersControl(tStatus& status) const
 {
-    return presentOr(filters_, kFiltersControlLine, status);
+    return handOutControl(filters_, kSourceFile, kFiltersControlLine, status);
 }
 
 void HeronWQFpga::deployDecimationFactor(uint16_t factor, tStatus& status)

@@ -1,11 +1,11 @@
 #include "source/zqheronk/wqfpga/triggerPrimitives/DataTriggerEventControl.h"
 
 #include "source/zqheronk/wqfpga/InstructionFramework.h"
+#include "source/zqheronk/wqfpga/OptionalControl.h"
 #include "source/zqheronk/wqfpga/triggerPrimitives/AnalogComparatorControl.h"
 #include "source/zqheronk/wqfpga/triggerPrimitives/DataTriggerConfigControl.h"
 #include "source/zqheronk/wqfpga/triggerPrimitives/EdgeTriggerControl.h"
 #include "source/zqheronk/wqfpga/triggerPrimitives/LevelTriggerControl.h"
-#include "source/zqheronk/wqfpga/triggerPrimitives/OptionalControl.h"
 #include "source/zqheronk/wqfpga/triggerPrimitives/PulseWidthTriggerControl.h"
 #include "source/zqheronk/wqfpga/triggerPrimitives/TimeQualifyTriggerControl.h"
 #include "source/zqheronk/wqfpga/triggerPrimitives/WindowTriggerControl.h"

@@ -1,10 +1,10 @@
 #include "source/zqheronk/wqfpga/triggerPrimitives/TriggerEngine.h"
 
 #include "source/zqheronk/wqfpga/InstructionFramework.h"
+#include "source/zqheronk/wqfpga/OptionalControl.h"
 #include "source/zqheronk/wqfpga/triggerPrimitives/AbSequenceTriggerControl.h"
 #include "source/zqheronk/wqfpga/triggerPrimitives/CommonTriggerControl.h"
 #include "source/zqheronk/wqfpga/triggerPrimitives/DataTriggerEventControl.h"
-#include "source/zqheronk/wqfpga/triggerPrimitives/OptionalControl.h"
 #include "zqveld/quarks/memory.h"
 
 namespace zqheronk {
