@@ -112,6 +112,33 @@ const CauseCase kCauses[] = {
 INSTANTIATE_TEST_SUITE_P(Causes, ShutdownCauseTest, ::testing::ValuesIn(kCauses),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Every user interrupt wakes the fault handler as well; finding no cause, it gives the gate back
+// as it found it: a stopped or suspended device is not opened behind the back of whoever shut it.
+TEST_F(FaultTest, ASpuriousInterruptLeavesTheGateAsItFoundIt)
+{
+    ASSERT_EQ(addDevice(), 0);
+    nZQVELD000::tSession* session = open();
+    const nZQVELD000::tEventDescriptor descriptor{session};
+    struct GateCase {
+        uint32_t suspendLevel; // 0: stays open
+        uint32_t gate;
+    };
+    for (GateCase c : {GateCase{0, nZQVELD000::kIOGateOpen}, GateCase{1, nZQVELD000::kIOGateClosed},
+                       GateCase{2, nZQVELD000::kIOGateSuspended}}) {
+        SCOPED_TRACE(c.suspendLevel);
+        if (c.suspendLevel != 0) {
+            ASSERT_TRUE(device().suspendIO(descriptor, c.suspendLevel, false));
+        }
+        ASSERT_EQ(device().ioGate(), c.gate);
+        tStatus status;
+        device().handleShutdown(0, status);
+        EXPECT_EQ(status.code, nZQVELD000::kStatusUnrecognised);
+        EXPECT_EQ(device().ioGate(), c.gate);
+        device().resumeIO(descriptor);
+    }
+    EXPECT_EQ(guardedCall(session), 0);
+}
+
 TEST_F(FaultTest, AnOverPowerFaultEndsAnInfiniteInterruptWaitWithTheCause)
 {
     module_.userInterrupts().place(kIrqBase);

@@ -34,12 +34,15 @@ bool HeronDevice::openIOGateUnlessFaulting()
     return true;
 }
 
-// Closes the gate for the handler and reads the cause; a spurious interrupt opens it again.
+// Holds the gate while it reads the cause; closes it for a real fault, gives it back otherwise.
 bool HeronDevice::takeShutdownCause(uint32_t& cause, tStatus& status)
 {
     tAutoLock<tMutex> fault(faultMutex_);
     faultPending_ = 1;
-    closeIOGate();
+    // Every FPGA user interrupt wakes this thread too: requests arriving while the cause is read
+    // wait for the verdict instead of failing, and a gate that a reset or a stop closed stays as
+    // it was.
+    const bool held = changeIOGate(nZQVELD000::kIOGateOpen, nZQVELD000::kIOGateSuspended);
     auto code = static_cast<int32_t>(cause);
     if (primitives_ != nullptr) {
         tStatus read;
@@ -51,9 +54,13 @@ bool HeronDevice::takeShutdownCause(uint32_t& cause, tStatus& status)
     if (!isShutdownCause(code)) {
         ZQ_SET_CODE(status, nZQVELD000::kStatusUnrecognised);
         faultPending_ = 0;
-        openIOGate();
+        if (held) {
+            changeIOGate(nZQVELD000::kIOGateSuspended, nZQVELD000::kIOGateOpen);
+        }
+        wakeIOGateWaiters();
         return false;
     }
+    closeIOGate();
     cause = static_cast<uint32_t>(code);
     if (primitives_ != nullptr) {
         HeronDeviceMonitor* monitor = primitives_->getDeviceMonitor(status);

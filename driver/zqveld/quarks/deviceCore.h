@@ -215,6 +215,8 @@ public:
 protected:
     // Stores the gate; a thread counting an I/O reference sees it before the drain looks.
     void setIOGate(uint32_t gate);
+    // Moves the gate from one state to another only when nobody changed it meanwhile.
+    bool changeIOGate(uint32_t from, uint32_t to) { return gate_.compareExchangeSeqCst(from, to); }
     // Lets every waiter for the gate re-check it.
     void wakeIOGateWaiters() { gateEvent_.set(); }
 
