@@ -19,6 +19,7 @@
 #include "module.h"
 #include "objects/codegen/zqheronk/heronMethodsTable.h"
 #include "tokstub.h"
+#include "trace.h"
 
 namespace {
 
@@ -45,6 +46,8 @@ const BoundedField kBoundedFields[] = {
     {"qclksync_adjustQclkDivisors", 4, 4},
     {"zqkfp_waitOnIrqs", 4, 4},
     {"zqkfp_acquireFifoBytes", 24, 4},
+    // Root may have the kernel copy an image of gigabytes before the board refuses it.
+    {"zqkfp_downloadToFlash", 8, 4},
 };
 
 struct Harness {
@@ -56,8 +59,6 @@ struct Harness {
     void add()
     {
         module = std::make_unique<sim::Module>(sim::Model::k7Z10);
-        // Millions of inputs: nothing may keep a record of every access.
-        module->bar0().setLogging(false);
         module->attach();
         context = 0;
         if (driver.addDevice(module->pciRecord(), kDeviceHandle, context) != 0) {
@@ -321,6 +322,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     const char* trace = std::getenv("ZQ_FUZZ_TRACE");
     traceSteps = trace != nullptr && std::strcmp(trace, "1") == 0;
     tokstub::reset();
+    // Millions of inputs: the module keeps no record of what the driver did.
+    sim::setTracing(false);
     harness = new Harness;
     if (harness->driver.load() < 0) {
         std::fprintf(stderr, "driverFuzzer: the driver object did not load\n");

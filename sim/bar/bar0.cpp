@@ -1,4 +1,5 @@
 #include "bar/bar0.h"
+#include "trace.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -96,7 +97,7 @@ uint64_t Bar0::ioRead(uint64_t offset, unsigned width)
     uint64_t value = handler != readHandlers_.end()    ? handler->second(offset, width)
                      : range != nullptr && range->read ? range->read(offset, width)
                                                        : peek(offset, width);
-    if (logging_) {
+    if (logging_ && tracing()) {
         log_.push_back({false, width, offset, value});
     }
     return value;
@@ -105,7 +106,7 @@ uint64_t Bar0::ioRead(uint64_t offset, unsigned width)
 void Bar0::ioWrite(uint64_t offset, unsigned width, uint64_t value)
 {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (logging_) {
+    if (logging_ && tracing()) {
         log_.push_back({true, width, offset, value});
     }
     auto handler = writeHandlers_.find(offset);

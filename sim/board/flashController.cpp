@@ -1,4 +1,5 @@
 #include "board/flashController.h"
+#include "trace.h"
 
 namespace sim {
 
@@ -64,7 +65,9 @@ void FlashController::execute(uint32_t control)
     uint32_t code = control & 0xFF;
     uint32_t count = control >> 16;
     uint32_t address = block_.value(kAddress);
-    commands_.push_back({code, address, count});
+    if (tracing()) {
+        commands_.push_back({code, address, count});
+    }
 
     // A busy flash finishes its program or erase as its status is read.
     switch (code) {

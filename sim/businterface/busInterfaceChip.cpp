@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "tokstub.h"
+#include "trace.h"
 
 namespace sim {
 
@@ -634,7 +635,7 @@ uint64_t BusInterfaceChip::run(unsigned index, uint64_t maxBytes)
             continue;
         }
         if (descriptor.immediate) {
-            for (uint64_t i = 0; i < n; ++i) {
+            for (uint64_t i = 0; tracing() && i < n; ++i) {
                 channel.sink.push_back(
                     static_cast<uint8_t>(descriptor.pattern >> (8 * ((channel.offset + i) % 4))));
             }
@@ -649,7 +650,7 @@ uint64_t BusInterfaceChip::run(unsigned index, uint64_t maxBytes)
                 ok = tokstub::bus::write(pciHandle_.load(), at, buffer.data(), n);
             } else {
                 ok = tokstub::bus::read(pciHandle_.load(), at, buffer.data(), n);
-                if (ok) {
+                if (ok && tracing()) {
                     channel.sink.insert(channel.sink.end(), buffer.begin(), buffer.end());
                 }
             }

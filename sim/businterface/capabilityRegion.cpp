@@ -1,4 +1,5 @@
 #include "businterface/capabilityRegion.h"
+#include "trace.h"
 
 #include <algorithm>
 
@@ -24,7 +25,9 @@ CapabilityRegion::CapabilityRegion(Bar0& bar0, uint32_t apertureOffset, unsigned
     bar0_.onWrite(kWindowSelect, [this](uint64_t, unsigned, uint64_t value) {
         std::lock_guard<std::mutex> guard(lock_);
         select_ = static_cast<uint32_t>(value);
-        selectWrites_.push_back(select_);
+        if (tracing()) {
+            selectWrites_.push_back(select_);
+        }
     });
 }
 

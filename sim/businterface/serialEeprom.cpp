@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tokstub.h"
+#include "trace.h"
 
 namespace sim {
 
@@ -88,7 +89,9 @@ uint64_t SerialEeprom::windowRead(uint32_t select, uint64_t position, unsigned w
         value = width >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * width)) - 1;
         break;
     }
-    transactions_.push_back({instruction, address, width, value});
+    if (tracing()) {
+        transactions_.push_back({instruction, address, width, value});
+    }
     return value;
 }
 
@@ -103,7 +106,9 @@ void SerialEeprom::windowWrite(uint32_t select, uint64_t position, unsigned widt
     if (width != 1) {
         violation("window write wider than a byte");
     }
-    transactions_.push_back({instruction, address, width, value});
+    if (tracing()) {
+        transactions_.push_back({instruction, address, width, value});
+    }
     switch (instruction) {
     case kInstructionWriteEnable:
         if (status_ & kStatusWriteInProgress) {

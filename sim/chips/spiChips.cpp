@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "spiChipDefaults.h"
+#include "trace.h"
 
 namespace sim {
 
@@ -51,7 +52,9 @@ bool SpiBus::transfer(unsigned chipSelect, bool read, uint32_t address, uint32_t
             chip->spiWrite(address, data);
         }
     }
-    log_.push_back({chipSelect, read, address, read ? answer : data, failed});
+    if (tracing()) {
+        log_.push_back({chipSelect, read, address, read ? answer : data, failed});
+    }
     return !failed;
 }
 
@@ -234,7 +237,9 @@ void Ad5686::spiWrite(uint32_t, uint32_t data)
 {
     std::lock_guard<std::mutex> guard(lock_);
     uint32_t word = data & 0xFFFFFF;
-    words_.push_back(word);
+    if (tracing()) {
+        words_.push_back(word);
+    }
     unsigned command = (word >> 20) & 0xF;
     unsigned mask = (word >> 16) & 0xF;
     uint16_t value = static_cast<uint16_t>(word & 0xFFFF);

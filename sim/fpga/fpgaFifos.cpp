@@ -6,6 +6,7 @@
 
 #include "fpga/fpgaFabric.h"
 #include "tokstub.h"
+#include "trace.h"
 
 namespace sim {
 
@@ -119,7 +120,9 @@ void FpgaFifos::write(Fifo& fifo, uint64_t offset, unsigned width, uint64_t valu
     uint32_t word = static_cast<uint32_t>(value);
     switch (offset - fifo.base) {
     case kControl:
-        fifo.controlWrites.push_back(word);
+        if (tracing()) {
+            fifo.controlWrites.push_back(word);
+        }
         if ((word & ~kKnownCommands) != 0 || word == 0) {
             violation(name + ": unknown control " + hex(word));
             return;
@@ -156,7 +159,9 @@ void FpgaFifos::write(Fifo& fifo, uint64_t offset, unsigned width, uint64_t valu
         }
         break;
     case kCredit:
-        fifo.creditWrites.push_back(word);
+        if (tracing()) {
+            fifo.creditWrites.push_back(word);
+        }
         fifo.credit += word;
         break;
     default:

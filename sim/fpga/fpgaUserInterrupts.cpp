@@ -1,6 +1,7 @@
 #include "fpga/fpgaUserInterrupts.h"
 
 #include "fpga/fpgaFabric.h"
+#include "trace.h"
 
 namespace sim {
 
@@ -82,7 +83,9 @@ void FpgaUserInterrupts::write(uint64_t offset, unsigned, uint64_t value)
         break;
     case kMask:
         mask_ = word;
-        maskWrites_.push_back(word);
+        if (tracing()) {
+            maskWrites_.push_back(word);
+        }
         break;
     default:
         status_ &= ~word;

@@ -1,4 +1,5 @@
 #include "pci/configSpace.h"
+#include "trace.h"
 
 #include <algorithm>
 #include <cstring>
@@ -149,7 +150,9 @@ int32_t ConfigSpace::configWrite(uint32_t offset, unsigned width, uint32_t value
     if (offset >= kSize || width > kSize - offset) {
         return kTOKInvalidArgument;
     }
-    writes_.push_back({offset, width, value});
+    if (tracing()) {
+        writes_.push_back({offset, width, value});
+    }
     // Only the Command register is writable here; identity and capabilities are read-only.
     if (offset == 0x04 && width == 2) {
         store(offset, width, value);

@@ -2,6 +2,7 @@
 
 #include "personality/profiles.h"
 #include "tokstub.h"
+#include "trace.h"
 
 namespace sim {
 
@@ -64,7 +65,9 @@ bool RoutingMatrix::write(uint64_t index, uint64_t value)
         }
         return Component::write(index, value & 0xFFFFFFFFu);
     }
-    routes_.emplace_back(index, value);
+    if (tracing()) {
+        routes_.emplace_back(index, value);
+    }
     return Component::write(index, value & 0xFFFFFFFFu);
 }
 
@@ -91,7 +94,9 @@ bool MultiRecordAcquisition::read(uint64_t index, uint64_t& value)
 bool MultiRecordAcquisition::write(uint64_t index, uint64_t value)
 {
     if (index == 2) {
-        commands_.push_back(value);
+        if (tracing()) {
+            commands_.push_back(value);
+        }
         if (value == 1) {
             idle_ = true;
             overflow_ = false;

@@ -1,4 +1,5 @@
 #include "personality/registerPortBlock.h"
+#include "trace.h"
 
 #include <mutex>
 
@@ -169,7 +170,9 @@ void RegisterPortBlock::commit(uint32_t word3)
         violations_.push_back("instruction committed without a free slot");
         status_ = kFault;
         instruction.status = status_;
-        log_.push_back(instruction);
+        if (tracing()) {
+            log_.push_back(instruction);
+        }
         return;
     }
     --freeSlots_;
@@ -212,7 +215,9 @@ void RegisterPortBlock::commit(uint32_t word3)
     }
     instruction.response = response_;
     instruction.status = status;
-    log_.push_back(instruction);
+    if (tracing()) {
+        log_.push_back(instruction);
+    }
     if (status == 0) {
         return; // never completes, and keeps its slot
     }

@@ -2,6 +2,7 @@
 
 #include "personality/commandComponents.h"
 #include "personality/profiles.h"
+#include "trace.h"
 
 namespace sim {
 
@@ -25,7 +26,9 @@ bool Component::read(uint64_t index, uint64_t& value)
         (reg == nullptr || reg->access == RegisterLayout::Access::WriteOnly)) {
         return false;
     }
-    reads_.push_back(index);
+    if (tracing()) {
+        reads_.push_back(index);
+    }
     value = this->value(index);
     return true;
 }
@@ -36,7 +39,9 @@ bool Component::write(uint64_t index, uint64_t value)
     if (layout_ != nullptr && (reg == nullptr || reg->access == RegisterLayout::Access::ReadOnly)) {
         return false;
     }
-    writes_.emplace_back(index, value);
+    if (tracing()) {
+        writes_.emplace_back(index, value);
+    }
     uint64_t kept = value;
     if (reg != nullptr) {
         kept &= reg->width == 32 ? 0xFFFFFFFFu : ~uint64_t{0};
