@@ -7,13 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "deviceFile.h"
+#include "fpga/fpgaImage.h"
+#include "kfpDescription.h"
 #include "module.h"
 #include "objects/codegen/zqheronk/heronMethods.h"
 #include "personality/profiles.h"
@@ -90,9 +94,38 @@ inline void probe(zqclient::DeviceFile& file, const std::string& when, Life& lif
     }
 }
 
-// The session's part of a life: a reset, methods that allocate, and the probes.
+// A word written through to the calibration flash: an erase, programs and their waits.
+inline int32_t writeFlash(zqclient::DeviceFile& file)
+{
+    static const char kName[] = "calFlash";
+    tokstub::UserMemory memory(64);
+    std::memcpy(memory.data(), kName, sizeof(kName) - 1);
+    const uint32_t word = 0x5AA5C33C;
+    std::memcpy(memory.data() + 32, &word, sizeof(word));
+    methods::deviceWindow_write_Input in{
+        memory.address(), sizeof(kName) - 1, memory.address(32), 0x100, sizeof(word), 0, 0};
+    return status<methods::deviceWindow_write_Output>(file, methods::kCode_deviceWindow_write, in);
+}
+
+// The client's own personality, with a reset register: downloaded by the configure, then reset.
+inline sim::image::Personality clientPersonality()
+{
+    sim::image::Personality p;
+    p.id = 0x52;
+    const uint32_t signature[4] = {0x11FE0001, 0x11FE0002, 0x11FE0003, 0x11FE0004};
+    std::copy(signature, signature + 4, p.signature);
+    p.signatureOffset = 0x20;
+    p.resetOffset = 0x14;
+    p.controlOffset = 0x10;
+    return p;
+}
+
+// The session's part of a life: a reset, methods that allocate, and the probes; then the
+// calibration flash, and an FPGA session that downloads a personality of its own and resets it
+// (beforeKfpReset runs between the two).
 inline void serve(sim::Module& module, zqclient::DeviceFile& file, Life& life,
-                  const std::function<void(sim::Module&)>& midway)
+                  const std::function<void(sim::Module&)>& midway,
+                  const std::function<void(sim::Module&)>& beforeKfpReset)
 {
     probe(file, "@add", life);
     // The personality serves its full tree from now on (a fault switched on before the add
@@ -115,12 +148,33 @@ inline void serve(sim::Module& module, zqclient::DeviceFile& file, Life& life,
                                            file, methods::kCode_reserveHardwareAndAcquisition));
     life.codes.emplace_back("unreserve", status<methods::unreserveHardwareAndAcquisition_Output>(
                                              file, methods::kCode_unreserveHardwareAndAcquisition));
+    life.codes.emplace_back("flashWrite", writeFlash(file));
+
+    const sim::image::Personality personality = clientPersonality();
+    zqclient::KfpHeader header;
+    std::copy(personality.signature, personality.signature + 4, header.signature);
+    zqclient::KfpDescription description(header, {}, sim::image::build(personality, 4096));
+    life.codes.emplace_back(
+        "kfpConfigure",
+        status<methods::zqkfp_configurePersonalityCommon_Output>(
+            file, methods::kCode_zqkfp_configurePersonalityCommon, description.configureInput()));
+    if (beforeKfpReset) {
+        beforeKfpReset(module);
+    }
+    life.codes.emplace_back("kfpReset",
+                            status<methods::zqkfp_reset_Output>(file, methods::kCode_zqkfp_reset));
+    methods::zqkfp_releasePersonality_Input released{0, 1};
+    life.codes.emplace_back(
+        "kfpRelease",
+        file.raw(methods::kCode_zqkfp_releasePersonality, &released, sizeof(released), 0).tokCode);
 }
 
 // One life of a module: shape switches faults on before the add, midway once the reset's probes
-// ran; the failAt-th allocation after the driver's load is refused (0: none).
+// ran, beforeKfpReset between the FPGA session's configure and its reset; the failAt-th allocation
+// after the driver's load is refused (0: none).
 inline Life live(uint64_t failAt, const std::function<void(sim::Module&)>& shape = {},
-                 const std::function<void(sim::Module&)>& midway = {})
+                 const std::function<void(sim::Module&)>& midway = {},
+                 const std::function<void(sim::Module&)>& beforeKfpReset = {})
 {
     Life life;
     tokstub::reset();
@@ -148,7 +202,7 @@ inline Life live(uint64_t failAt, const std::function<void(sim::Module&)>& shape
             zqclient::DeviceFile file(driver, interface);
             life.codes.emplace_back("open", file.openCode());
             if (file.openCode() == 0) {
-                serve(module, file, life, midway);
+                serve(module, file, life, midway, beforeKfpReset);
             }
         }
         driver.removeDevice(context);

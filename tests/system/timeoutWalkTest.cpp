@@ -20,7 +20,8 @@ struct WaitCase {
     const char* name;
     std::function<void(sim::Module&)> silence; // the module never answers this one wait
     const char* firstDifference;               // "step=code" as the client meets it
-    bool midway = false;                       // silenced after the reset, not before the add
+    enum When { kBeforeTheAdd, kAfterTheReset, kBeforeTheFpgaReset };
+    When when = kBeforeTheAdd;
 };
 
 void PrintTo(const WaitCase& c, std::ostream* os)
@@ -41,7 +42,9 @@ TEST_P(TimeoutWalkTest, TheWaitEndsWithItsCodeAndTheModuleIsRemovedClean)
 {
     static const Life clean = live(0);
     const WaitCase& c = GetParam();
-    const Life life = c.midway ? live(0, {}, c.silence) : live(0, c.silence);
+    const Life life = c.when == WaitCase::kBeforeTheAdd    ? live(0, c.silence)
+                      : c.when == WaitCase::kAfterTheReset ? live(0, {}, c.silence)
+                                                           : live(0, {}, {}, c.silence);
     SCOPED_TRACE(life.describe());
     EXPECT_EQ(life.firstDifference(clean), c.firstDifference);
     EXPECT_EQ(life.outstanding, "");
@@ -89,13 +92,26 @@ const WaitCase kWaits[] = {
     // The same waits once the device is up, in the methods.
     {"adcCalibrationInAMethod",
      [](sim::Module& m) { m.board().cpld.adcCalibration.completes = false; }, "calibrateAdc=-52018",
-     true},
+     WaitCase::kAfterTheReset},
     {"registerPortCompletionInAMethod",
      [](sim::Module& m) { m.registerPort().setCompletionNeverComes(true); },
-     "calibrateAdc=-1074101887", true},
+     "calibrateAdc=-1074101887", WaitCase::kAfterTheReset},
     {"registerPortCreditsInAMethod",
      [](sim::Module& m) { m.registerPort().setCreditsNeverFreed(true); },
-     "mra_initialize=-1074101872", true},
+     "mra_initialize=-1074101872", WaitCase::kAfterTheReset},
+    // The calibration flash: the flash's own busy status, and the controller's ready bit.
+    {"flashStaysBusy", [](sim::Module& m) { m.board().flash.staysBusy = true; },
+     "flashWrite=-52018", WaitCase::kAfterTheReset},
+    {"flashControllerNeverReady",
+     [](sim::Module& m) {
+         m.board().flash.commandDone = {false, 0};
+     },
+     "flashWrite=-52018", WaitCase::kAfterTheReset},
+    // The FPGA session's personality never leaves its reset: after its download, after a reset.
+    {"fpgaResetAfterDownload", [](sim::Module& m) { m.fpga().setNeverLeavesReset(true); },
+     "kfpConfigure=-61207", WaitCase::kAfterTheReset},
+    {"fpgaReset", [](sim::Module& m) { m.fpga().setNeverLeavesReset(true); }, "kfpReset=-61207",
+     WaitCase::kBeforeTheFpgaReset},
 };
 
 INSTANTIATE_TEST_SUITE_P(Waits, TimeoutWalkTest, ::testing::ValuesIn(kWaits),
