@@ -1,8 +1,8 @@
 // Three cases a client meets where peer drivers fail, on a module added through the add callback,
 // with the FPGA-kit session each device session carries, called under the device's guard as the
 // FPGA-session methods call it: a FIFO acquire that ends without its data (signal or time-out)
-// and the next acquire on the same FIFO; removal while a transfer waits; an abort from another
-// thread while the interrupt path services the FIFO.
+// and the next acquire on the same FIFO; an interrupt wait ended by a signal; removal while a
+// transfer waits; an abort from another thread while the interrupt path services the FIFO.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -145,6 +145,38 @@ INSTANTIATE_TEST_SUITE_P(Endings, EndedAcquireTest,
                              return std::string(info.param == Ending::Signal ? "signal"
                                                                              : "timeOut");
                          });
+
+// An interrupt wait for ever, for an interrupt that never comes, holds the device's operation
+// mutex: a signal ends it, and the next wait on the same bit sees the interrupt when it comes.
+TEST_F(ClientCasesTest, ASignalEndsAnInterruptWaitAndTheNextWaitSeesItsInterrupt)
+{
+    auto wait = [&](uint32_t timeoutMs, uint8_t& timedOut, int64_t& code) {
+        uint32_t fired = 0;
+        tStatus status;
+        guarded(device(), session_, GuardKind::kGuarded, status,
+                [&](tStatus& s) { fired = kit().waitOnIrqs(0x4, timeoutMs, timedOut, s); });
+        code = status.code;
+        return fired;
+    };
+    uint8_t timedOut = 1;
+    int64_t code = 0;
+    uint32_t fired = 0xFFu;
+    size_t blocked = tokstub::blockedThreads();
+    AsyncCall waiter([&] { fired = wait(kForever, timedOut, code); });
+    ASSERT_TRUE(tokstub::waitForBlockedThreads(blocked + 1));
+    tokstub::signalThread(waiter.tokHandle());
+    waiter.join();
+    EXPECT_EQ(code, kInterrupted);
+    EXPECT_EQ(fired, 0xFFFFFFFFu) << "a failed wait answers all ones";
+
+    AsyncCall next([&] { fired = wait(1000, timedOut, code); });
+    ASSERT_TRUE(tokstub::waitForBlockedThreads(blocked + 1));
+    module_.userInterrupts().raise(0x4);
+    next.join();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(fired, 0x4u);
+    EXPECT_EQ(timedOut, 0);
+}
 
 // A transfer waits for ever for bytes that never come; removal ends it and leaves no page locked,
 // no thread and no mapping once the device is deleted.

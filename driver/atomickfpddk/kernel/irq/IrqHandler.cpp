@@ -215,8 +215,10 @@ uint32_t IrqHandler::waitCore(uint32_t mask, uint32_t timeoutMs, uint8_t& timedO
     writeMask(combinedMask_);
     lock.releaseOutsideIsr();
 
+    // Interruptible: a client may wait here for ever under the device's operation mutex, and a
+    // signal must be able to end the wait (-52025) and give the node back.
     tStatus waited;
-    node->event.wait(timeoutMs, false, waited);
+    node->event.wait(timeoutMs, true, waited);
     bool expired = waited.code == nZQVELD000::kStatusTimeout;
     if (expired) {
         waited.code = 0;
