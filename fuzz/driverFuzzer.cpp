@@ -33,21 +33,27 @@ constexpr size_t kArenaBytes = 3 * 4096;
 constexpr size_t kReadOnlyBytes = 4096;
 constexpr uint8_t kFaultMark = 0xFA;
 
-// Input fields whose value is a cost the client chooses: offset and width in the input record.
+// Input fields whose value is a cost the client chooses: offset and width in the input record,
+// and the largest value the script may put there.
 struct BoundedField {
     const char* method;
     uint32_t offset;
     uint32_t width;
+    uint32_t largest;
 };
 const BoundedField kBoundedFields[] = {
-    {"commitDynamicDigitalDelay", 0, 2},
-    {"fetchAveragerAttributes", 0, 4},
-    {"qclksync_fetchSyncMeasurement", 0, 4},
-    {"qclksync_adjustQclkDivisors", 4, 4},
-    {"zqkfp_waitOnIrqs", 4, 4},
-    {"zqkfp_acquireFifoBytes", 24, 4},
-    // Root may have the kernel copy an image of gigabytes before the board refuses it.
-    {"zqkfp_downloadToFlash", 8, 4},
+    {"commitDynamicDigitalDelay", 0, 2, 3},
+    {"fetchAveragerAttributes", 0, 4, 3},
+    {"qclksync_fetchSyncMeasurement", 0, 4, 3},
+    {"qclksync_adjustQclkDivisors", 4, 4, 3},
+    {"zqkfp_waitOnIrqs", 4, 4, 3},
+    {"zqkfp_acquireFifoBytes", 24, 4, 3},
+    // Root may have the kernel allocate gigabytes: a flash image copied before the board refuses
+    // it, a block of a register read again and again (stride 0). Past the client's memory is
+    // enough to reach every check.
+    {"zqkfp_downloadToFlash", 8, 4, 0x3FFF},
+    {"zqkfp_readBlock", 16, 4, 0x3FFF},
+    {"zqkfp_writeBlock", 16, 4, 0x3FFF},
 };
 
 struct Harness {
@@ -223,13 +229,16 @@ void step(FuzzedDataProvider& in, tokstub::Driver::File (&files)[kFiles], bool f
         std::string bytes = in.ConsumeBytesAsString(method.inputSize);
         std::memset(arena.data() + inputAt, 0, method.inputSize);
         std::memcpy(arena.data() + inputAt, bytes.data(), bytes.size());
-        // Costs the client chooses: a step count (one chip write a step) and the time-outs of
-        // the waits (polled back to back, and a FIFO or interrupt wait nobody else can end in a
-        // single-threaded script). A few steps and a few time units reach the same paths.
+        // Costs the client chooses: a step count (one chip write a step), the time-outs of the
+        // waits (polled back to back, and a FIFO or interrupt wait nobody else can end in a
+        // single-threaded script) and the sizes root may have the kernel allocate. A few steps,
+        // a few time units and a few pages reach the same paths.
         for (const auto& bounded : kBoundedFields) {
             if (std::strcmp(method.name, bounded.method) == 0) {
-                std::memset(arena.data() + inputAt + bounded.offset, 0, bounded.width);
-                arena.data()[inputAt + bounded.offset] = bytes.empty() ? 0 : bytes[0] & 3;
+                uint32_t value = 0;
+                std::memcpy(&value, arena.data() + inputAt + bounded.offset, bounded.width);
+                value %= bounded.largest + 1;
+                std::memcpy(arena.data() + inputAt + bounded.offset, &value, bounded.width);
             }
         }
         if (method.inputStatusOffset >= 0 && in.ConsumeBool()) {
@@ -241,6 +250,10 @@ void step(FuzzedDataProvider& in, tokstub::Driver::File (&files)[kFiles], bool f
         effectiveUser = root ? 0 : 1000;
         tokstub::setEffectiveUserID(effectiveUser);
         rootHardwareAccess |= root && (method.flags & zqheronk::methods::kMethodRootOnly) != 0;
+        if (traceSteps) {
+            // Before the call too: a step that never returns is named.
+            std::fprintf(stderr, "file %d: calls %s\n", k, method.name);
+        }
         int32_t result = h.driver.ioctl(file, method.code, arena.address());
         if (traceSteps) {
             int32_t status = 0;
@@ -273,6 +286,9 @@ void step(FuzzedDataProvider& in, tokstub::Driver::File (&files)[kFiles], bool f
             return; // its cost field would be whatever the arena holds
         }
         rootHardwareAccess |= effectiveUser == 0 && isRootOnly(code);
+        if (traceSteps) {
+            std::fprintf(stderr, "file %d: requests 0x%08X\n", k, code);
+        }
         int32_t result = h.driver.ioctl(file, code, argument);
         if (traceSteps) {
             std::fprintf(stderr, "file %d: request 0x%08X sizes %u/%u -> %d\n", k, code, inputSize,
