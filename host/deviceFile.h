@@ -51,6 +51,31 @@ inline const zqheronk::methods::MethodInfo* findMethod(uint32_t code)
     return nullptr;
 }
 
+// One ioctl of any code on an open file, both records copied through the client's memory; the
+// output is preset to 0xEE and the header's result to kUntouchedResult.
+inline Reply ioctlWithRecords(tokstub::Driver& driver, const tokstub::Driver::File& file,
+                              uint32_t code, const void* input, uint32_t inputSize,
+                              uint32_t outputSize)
+{
+    tokstub::UserMemory in(inputSize);
+    tokstub::UserMemory out(outputSize);
+    tokstub::UserMemory header(sizeof(Header));
+    if (inputSize != 0) {
+        std::memcpy(in.data(), input, inputSize);
+    }
+    if (outputSize != 0) {
+        std::memset(out.data(), 0xEE, outputSize);
+    }
+    Header fields{in.address(), out.address(), inputSize, outputSize, kUntouchedResult, 0};
+    std::memcpy(header.data(), &fields, sizeof(fields));
+    Reply reply;
+    reply.tokCode = driver.ioctl(file, code, header.address());
+    std::memcpy(&reply.headerResult, header.data() + offsetof(Header, result),
+                sizeof(reply.headerResult));
+    reply.output.assign(out.data(), out.data() + outputSize);
+    return reply;
+}
+
 class DeviceFile {
 public:
     DeviceFile(tokstub::Driver& driver, uint64_t interfaceHandle) : driver_(driver)
@@ -74,22 +99,7 @@ public:
     // Any code with records of any size; the output is preset to 0xEE.
     Reply raw(uint32_t code, const void* input, uint32_t inputSize, uint32_t outputSize)
     {
-        tokstub::UserMemory in(inputSize);
-        tokstub::UserMemory out(outputSize);
-        if (inputSize != 0) {
-            std::memcpy(in.data(), input, inputSize);
-        }
-        if (outputSize != 0) {
-            std::memset(out.data(), 0xEE, outputSize);
-        }
-        Header fields{in.address(), out.address(), inputSize, outputSize, kUntouchedResult, 0};
-        std::memcpy(header_.data(), &fields, sizeof(fields));
-        Reply reply;
-        reply.tokCode = driver_.ioctl(file_, code, header_.address());
-        std::memcpy(&reply.headerResult, header_.data() + offsetof(Header, result),
-                    sizeof(reply.headerResult));
-        reply.output.assign(out.data(), out.data() + outputSize);
-        return reply;
+        return ioctlWithRecords(driver_, file_, code, input, inputSize, outputSize);
     }
 
     // A method with its typed records; tokCode, when given, receives the TOK code (0 when the
@@ -116,7 +126,6 @@ public:
 private:
     tokstub::Driver& driver_;
     tokstub::Driver::File file_;
-    tokstub::UserMemory header_{sizeof(Header)};
     int32_t opened_ = -1;
 };
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "deviceFile.h"
 #include "module.h"
 #include "objects/codegen/zqheronk/heronMethodsTable.h"
 #include "tokstub.h"
@@ -38,16 +39,6 @@ inline const zqheronk::methods::MethodInfo& method(const std::string& name)
 
 class DeviceClient {
 public:
-    // The ioctl argument: both records and their sizes, and the result the driver writes.
-    struct Header {
-        uint64_t input;
-        uint64_t output;
-        uint32_t inputSize;
-        uint32_t outputSize;
-        int32_t result;
-        uint32_t padding;
-    };
-
     tokstub::Driver& driver() { return driver_; }
 
     // The interface TOK registered last (the device just added).
@@ -68,24 +59,22 @@ public:
                      const std::vector<uint8_t>& input = {})
     {
         const auto& row = method(name);
-        tokstub::UserMemory in(row.inputSize == 0 ? 1 : row.inputSize);
-        tokstub::UserMemory out(row.outputSize == 0 ? 1 : row.outputSize);
-        if (!input.empty()) {
-            std::memcpy(in.data(), input.data(), std::min<size_t>(input.size(), row.inputSize));
+        std::vector<uint8_t> record(row.inputSize, 0);
+        if (!input.empty() && row.inputSize != 0) {
+            std::memcpy(record.data(), input.data(), std::min<size_t>(input.size(), row.inputSize));
         }
         if (row.inputStatusOffset >= 0) {
-            std::memcpy(in.data() + row.inputStatusOffset, &status, sizeof(status));
+            std::memcpy(record.data() + row.inputStatusOffset, &status, sizeof(status));
         }
-        tokstub::UserMemory header(sizeof(Header));
-        Header fields{in.address(), out.address(), row.inputSize, row.outputSize, 0, 0};
-        std::memcpy(header.data(), &fields, sizeof(fields));
-        MethodReply reply;
-        reply.tokCode = driver_.ioctl(file, row.code, header.address());
-        reply.output.assign(out.data(), out.data() + row.outputSize);
+        zqclient::Reply reply = zqclient::ioctlWithRecords(driver_, file, row.code, record.data(),
+                                                           row.inputSize, row.outputSize);
+        MethodReply answered;
+        answered.tokCode = reply.tokCode;
+        answered.output = reply.output;
         if (row.outputStatusOffset >= 0) {
-            std::memcpy(&reply.status, out.data() + row.outputStatusOffset, sizeof(int32_t));
+            answered.status = reply.statusAt(row.outputStatusOffset);
         }
-        return reply;
+        return answered;
     }
 
 private:
