@@ -21,6 +21,7 @@
 #include "atomickfpddk/kernel/personality/PersonalityRecords.h"
 #include "atomickfpddk/kernel/shared/Deserializer.h"
 #include "module.h"
+#include "moduleDeviceRecord.h"
 #include "tokstub.h"
 #include "zqveld/quarks/deviceCore.h"
 #include "zqveld/quarks/pciDevice.h"
@@ -64,17 +65,7 @@ public:
         module_.chip().reconfigure(chip);
         module_.attach();
         nZQTOK_tPCIRecord pci = module_.pciRecord();
-        nZQVELD000::tDeviceCreationRecord record{};
-        record.version = 1;
-        record.tokDeviceHandle = 0xDE0001;
-        record.tokPCIHandle = pci.pciHandle;
-        record.driverName = "zq7Z10k";
-        record.interruptNumber = pci.interruptNumber;
-        record.memoryCount = 1;
-        record.memory[0] = {pci.resources[0].start, pci.resources[0].length, 0};
-        record.vendorID = pci.vendorID;
-        record.deviceID = pci.deviceID;
-        record.bus = static_cast<uint8_t>(pci.bus);
+        nZQVELD000::tDeviceCreationRecord record = creationRecordFor(module_, 0xDE0001);
         record.numaNode = 0xFFFFFFFFu;
         bool msi = mode == InterruptMode::Msi || mode == InterruptMode::StatusRingMsi;
         if (msi && nZQTOK230_pciRequestMSI(&pci, 1) == 0) {

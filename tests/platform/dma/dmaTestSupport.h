@@ -11,6 +11,7 @@
 #include "businterface/busInterfaceChip.h"
 #include "fixture.h"
 #include "module.h"
+#include "moduleDeviceRecord.h"
 #include "tokstub.h"
 #include "zqveld/quarks/dma.h"
 #include "zqveld/quarks/memory.h"
@@ -95,18 +96,7 @@ public:
         module_.chip().reconfigure(chip);
         module_.attach();
         tokstub::limitDMAMask(module_.pciHandle(), widestDMAMask);
-        nZQTOK_tPCIRecord pci = module_.pciRecord();
-        nZQVELD000::tDeviceCreationRecord record{};
-        record.version = 1;
-        record.tokDeviceHandle = 0xDE0001;
-        record.tokPCIHandle = pci.pciHandle;
-        record.driverName = "zq7Z10k";
-        record.interruptNumber = pci.interruptNumber;
-        record.memoryCount = 1;
-        record.memory[0] = {pci.resources[0].start, pci.resources[0].length, 0};
-        record.vendorID = pci.vendorID;
-        record.deviceID = pci.deviceID;
-        record.bus = static_cast<uint8_t>(pci.bus);
+        nZQVELD000::tDeviceCreationRecord record = creationRecordFor(module_, 0xDE0001);
         record.numaNode = numaNode;
         nZQVELDS100::tStatus status;
         device_ = new (status, 1) nZQVELD000::tPCIDevice(record, status);
