@@ -2,8 +2,8 @@
 # Builds the fuzzer (clang, AddressSanitizer and UndefinedBehaviorSanitizer) and runs it.
 #   scripts/run-fuzzer.sh            a smoke run: the seed corpus and a few thousand inputs
 #   scripts/run-fuzzer.sh SECONDS    runs for that long on every core, growing build-fuzz/corpus
-# A crash, leak, time-out or sanitizer report leaves its input in build-fuzz/findings; once it is
-# fixed, the input goes into fuzz/corpus as a regression case.
+# A crash, leak, time-out, allocation past 512 MiB or sanitizer report leaves its input in
+# build-fuzz/findings; once it is fixed, the input goes into fuzz/corpus as a regression case.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -16,6 +16,7 @@ if [ $# -eq 0 ]; then
 fi
 mkdir -p build-fuzz/corpus build-fuzz/findings
 jobs=$(nproc)
-./build-fuzz/fuzz/driverFuzzer -max_total_time="$1" -jobs="$jobs" -workers="$jobs" \
-  -rss_limit_mb=4096 -timeout=60 -artifact_prefix=build-fuzz/findings/ \
-  build-fuzz/corpus fuzz/corpus
+# Fork mode: a finding is kept in build-fuzz/findings and the run goes on with a fresh process.
+./build-fuzz/fuzz/driverFuzzer -max_total_time="$1" -fork="$jobs" -ignore_crashes=1 \
+  -ignore_ooms=1 -ignore_timeouts=1 -rss_limit_mb=3072 -malloc_limit_mb=512 -timeout=60 \
+  -artifact_prefix=build-fuzz/findings/ build-fuzz/corpus fuzz/corpus
