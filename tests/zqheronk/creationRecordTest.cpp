@@ -53,12 +53,12 @@ TEST_F(CreationRecordTest, EveryFieldLiesAtItsOffset)
     pci.function = 0x0002;
     pci.revision = 0x0A07;
     const nZQTOK_tPCIResource resources[6] = {
-        {0x1'F000'0000ull, 0x10'0000, kTOKPCIResourceMemory},
-        {0x2000, 0x40, kTOKPCIResourceIOPort | kTOKPCIResourceMemory}, // both: an I/O port
-        {0x5555'0000, 0x1000, 0},                                      // neither: words only
-        {0x3000, 0x80, kTOKPCIResourceIOPort},
-        {0x1'E000'0000ull, 0x2000, kTOKPCIResourceMemory},
-        {0, 0, 0},
+        {0x1'F000'0000ull, 0x10'0000, kTOKPCIResourceMemory, 0},
+        {0x2000, 0x40, kTOKPCIResourceIOPort | kTOKPCIResourceMemory, 0}, // both: an I/O port
+        {0x5555'0000, 0x1000, 0, 0},                                      // neither: words only
+        {0x3000, 0x80, kTOKPCIResourceIOPort, 0},
+        {0x1'E000'0000ull, 0x2000, kTOKPCIResourceMemory, 0},
+        {0, 0, 0, 0},
     };
     std::memcpy(pci.resources, resources, sizeof resources);
     tDeviceCreationRecord record;
