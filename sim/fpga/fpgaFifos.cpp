@@ -112,9 +112,10 @@ uint64_t FpgaFifos::read(Fifo& fifo, uint64_t offset, unsigned width)
 
 void FpgaFifos::write(Fifo& fifo, uint64_t offset, unsigned width, uint64_t value)
 {
-    std::string name = "FIFO " + std::to_string(fifo.number);
+    // Named only for a violation: an access builds no string.
+    auto name = [&fifo] { return "FIFO " + std::to_string(fifo.number); };
     if (width != 4) {
-        violation(name + " register written with " + std::to_string(width) + " bytes");
+        violation(name() + " register written with " + std::to_string(width) + " bytes");
         return;
     }
     uint32_t word = static_cast<uint32_t>(value);
@@ -124,7 +125,7 @@ void FpgaFifos::write(Fifo& fifo, uint64_t offset, unsigned width, uint64_t valu
             fifo.controlWrites.push_back(word);
         }
         if ((word & ~kKnownCommands) != 0 || word == 0) {
-            violation(name + ": unknown control " + hex(word));
+            violation(name() + ": unknown control " + hex(word));
             return;
         }
         if ((word & kCommandReset) != 0) {
@@ -165,7 +166,7 @@ void FpgaFifos::write(Fifo& fifo, uint64_t offset, unsigned width, uint64_t valu
         fifo.credit += word;
         break;
     default:
-        violation(name + ": write to the status register");
+        violation(name() + ": write to the status register");
         return;
     }
     kick();
