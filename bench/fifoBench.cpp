@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "countedRuns.h"
 #include "kitBoard.h"
 #include "tokstub.h"
 #include "zqveld/quarks/mmio.h"
@@ -135,6 +136,15 @@ void BM_FifoPairWithDataThere(benchmark::State& state)
     size_t accesses = board.bar().accessLog().size();
     board.bar().setLogging(false);
     uint64_t inBuffer = kBufferBytes;
+    if (zqbench::counting()) {
+        // Fewer runs than the buffer holds, so no pair waits or needs a refill.
+        zqbench::countRuns("fifoPair", 1, [&] {
+            fifo->acquire(position + kStep, 0, timedOut, status);
+            fifo->release(kStep, status);
+            position += kStep;
+        });
+        zqbench::skipTiming(state);
+    }
     for (auto _ : state) {
         if (position + kStep > inBuffer) {
             state.PauseTiming();

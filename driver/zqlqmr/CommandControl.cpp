@@ -38,7 +38,7 @@ CommandControl::CommandControl(zqkbo::ContextInterface& context, zqregport::Regi
     if (status.isNotFatal() && (info & 0xFFFF) != kUid) {
         record(status, nZQVELD000::kStatusUnrecognised, __LINE__);
     }
-    context_.checkVersion(1, 0, true, nullptr, nullptr, status);
+    context_.checkVersion(kSoftwareVersion, kSoftwareOldest, true, nullptr, nullptr, status);
     if (status.isFatal()) {
         return;
     }
@@ -93,9 +93,39 @@ void CommandControl::stop(nZQVELDS100::tStatus& status)
     pulse(kRegClear, status);
 }
 
-bool CommandControl::readMeasurementDone(nZQVELDS100::tStatus& status)
+uint64_t CommandControl::readIfNoError(uint64_t index, nZQVELDS100::tStatus& status)
 {
-    return static_cast<uint32_t>(read(kRegDone, status)) == 1;
+    if (status.isFatal()) {
+        return 0;
+    }
+    return read(index, status);
+}
+
+void CommandControl::writeIfNoError(uint64_t index, uint64_t value, nZQVELDS100::tStatus& status)
+{
+    if (status.isFatal()) {
+        return;
+    }
+    write(index, value, status);
+}
+
+uint64_t CommandControl::tMeasurementDone::readMeasurementDone(nZQVELDS100::tStatus& status)
+{
+    return owner_->read(kRegDone, status);
+}
+
+void CommandControl::getTraits(void* buffer, uint64_t size, nZQVELDS100::tStatus& status)
+{
+    if (status.isFatal()) {
+        return;
+    }
+    if (buffer == nullptr || size < sizeof(LQMRTraits_common)) {
+        record(status, nZQVELD000::kStatusInvalidArgument, __LINE__);
+        return;
+    }
+    const LQMRTraits_common traits = {sizeof(LQMRTraits_common), kUid, kSoftwareVersion,
+                                      kSoftwareOldest};
+    nZQTOK180_memCpy(buffer, &traits, sizeof traits);
 }
 
 void CommandControl::waitForMeasurement(int32_t timeoutMs, nZQVELD000::FixedPointValue& first,
@@ -114,7 +144,7 @@ void CommandControl::waitForMeasurement(int32_t timeoutMs, nZQVELD000::FixedPoin
                                       nZQVELD000::kTimeUnitMillisecond);
     deadline.start();
     for (;;) {
-        if (readMeasurementDone(status)) {
+        if (static_cast<uint32_t>(measurementDone_.readMeasurementDone(status)) == 1) {
             break;
         }
         if (status.isFatal() || deadline.expired()) {

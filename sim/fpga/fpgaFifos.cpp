@@ -125,9 +125,10 @@ uint64_t FpgaFifos::read(Fifo& fifo, uint64_t offset, unsigned width)
 
 void FpgaFifos::write(Fifo& fifo, uint64_t offset, unsigned width, uint64_t value)
 {
-    std::string name = "FIFO " + std::to_string(fifo.number);
+    // Named only for a violation: an access builds no string.
+    auto name = [&fifo] { return "FIFO " + std::to_string(fifo.number); };
     if (width != 4) {
-        violation(name + " register written with " + std::to_string(width) + " bytes");
+        violation(name() + " register written with " + std::to_string(width) + " bytes");
         return;
     }
     uint32_t word = static_cast<uint32_t>(value);
@@ -137,7 +138,7 @@ void FpgaFifos::write(Fifo& fifo, uint64_t offset, unsigned width, uint64_t valu
             fifo.line->controlWrites.push_back(word);
         }
         if ((word & ~kKnownCommands) != 0 || word == 0) {
-            violation(name + ": unknown control " + hex(word));
+            violation(name() + ": unknown control " + hex(word));
             return;
         }
         if ((word & kCommandReset) != 0) {
@@ -178,10 +179,10 @@ void FpgaFifos::write(Fifo& fifo, uint64_t offset, unsigned width, uint64_t valu
         fifo.credit += word;
         break;
     case kStatus:
-        violation(name + ": write to the status register");
+        violation(name() + ": write to the status register");
         return;
     default:
-        violation(name + ": write between its registers, at +" + hex(offset - fifo.base));
+        violation(name() + ": write between its registers, at +" + hex(offset - fifo.base));
         return;
     }
     kick();

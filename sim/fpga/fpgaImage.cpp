@@ -1,6 +1,7 @@
 #include "fpga/fpgaImage.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace sim::image {
@@ -164,14 +165,30 @@ const char* streamingBlocksFault(const Personality& p)
 
 } // namespace
 
+namespace {
+
+// The remainder of each byte, so a checksum costs a lookup a byte, not eight shifts.
+constexpr std::array<uint32_t, 256> crcTable()
+{
+    std::array<uint32_t, 256> table{};
+    for (uint32_t byte = 0; byte < 256; ++byte) {
+        uint32_t crc = byte;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+        table[byte] = crc;
+    }
+    return table;
+}
+constexpr std::array<uint32_t, 256> kCrcTable = crcTable();
+
+} // namespace
+
 uint32_t crc32(const uint8_t* data, size_t size)
 {
     uint32_t crc = 0xFFFFFFFFu;
     for (size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-        }
+        crc = (crc >> 8) ^ kCrcTable[(crc ^ data[i]) & 0xFFu];
     }
     return ~crc;
 }

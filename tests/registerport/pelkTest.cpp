@@ -1,4 +1,5 @@
 // Session validity against a reset counter, and the poller's conditions, pauses and time-out.
+#include <atomic>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -9,6 +10,7 @@
 #include "fixture.h"
 #include "pelk/InvalidatableSession.h"
 #include "pelk/Poller.h"
+#include "pelk/PollerStatusAdapter.h"
 
 namespace {
 
@@ -202,6 +204,55 @@ TEST_F(PollerTest, AFailedStatusPollsNothing)
     poller.poll(reg, &Register::read, 1, 1, 0, true, pelk::kPollAny, status);
     EXPECT_EQ(status.code, -52000);
     EXPECT_EQ(reg.reads(), 0);
+}
+
+// A flag read by a const member that only loads it; each load finds the next of its values, as
+// if the flag's owner had set it in between.
+class LoadedFlag {
+public:
+    explicit LoadedFlag(std::vector<uint32_t> values) : values_(std::move(values)) {}
+    uint32_t load() const
+    {
+        size_t at = loads_++;
+        value_.store(values_[at < values_.size() ? at : values_.size() - 1]);
+        return value_.load();
+    }
+    size_t loads() const { return loads_; }
+
+private:
+    std::vector<uint32_t> values_;
+    mutable std::atomic<uint32_t> value_{0};
+    mutable size_t loads_ = 0;
+};
+
+TEST_F(PollerTest, AGetterWithoutAStatusIsPolledThroughTheAdapter)
+{
+    using Adapter = pelk::PollerStatusAdapter<LoadedFlag, uint32_t>;
+    pelk::RegisterPoller poller(0, 0, -52007);
+    {
+        LoadedFlag flag({0, 0, 7});
+        Adapter adapter(flag, &LoadedFlag::load);
+        tStatus status;
+        poller.poll(adapter, &Adapter::get, 7, 0xFF, 1000, true, pelk::kPollEqual, status);
+        EXPECT_EQ(status.code, 0);
+        EXPECT_EQ(flag.loads(), 3u);
+    }
+    {
+        LoadedFlag flag({0});
+        Adapter adapter(flag, &LoadedFlag::load);
+        tStatus status;
+        poller.poll(adapter, &Adapter::get, 1, 1, 0, true, pelk::kPollEqual, status);
+        EXPECT_EQ(status.code, -52007) << "the adapter's reads do not fail, the time-out does";
+        EXPECT_EQ(flag.loads(), 1u);
+    }
+    {
+        LoadedFlag flag({1});
+        Adapter adapter(flag, &LoadedFlag::load);
+        tStatus status;
+        status.code = -52000;
+        poller.poll(adapter, &Adapter::get, 1, 1, 0, true, pelk::kPollEqual, status);
+        EXPECT_EQ(flag.loads(), 0u);
+    }
 }
 
 } // namespace
