@@ -227,9 +227,13 @@ TEST(FpgaBitfileUnpack, BlocksThatDoNotGiveTheStatedSizeAreRefused)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        tStatus status;
+        nZQVELDS100::tStatusLong status;
         zqheronk::unpackFpgaBitfile(c.block, c.packedSize, c.destination, c.unpackedSize, status);
         EXPECT_EQ(status.code, c.code);
+        if (c.code == kSizeMismatch) {
+            EXPECT_STREQ(status.file, "zqheronk/kfpResources/HeronBoard");
+            EXPECT_EQ(status.line, 161u);
+        }
     }
 }
 

@@ -145,7 +145,7 @@ bool tStandardDMAMap::moreSGLSegments()
 
 tSGLSegment tStandardDMAMap::nextSGLSegment()
 {
-    if (!moreSGLSegments()) {
+    if (index_ >= segmentCount_) {
         return tSGLSegment{0, 0};
     }
     tSGLSegment segment{nZQTOK220_tSGL_getSegmentAddress(list_),
