@@ -375,12 +375,16 @@ TEST_F(DeviceCoreTest, ALastReleaseRacingTheCloseIsOverBeforeTheSessionIsDestroy
     ASSERT_TRUE(tokstub::waitForBlockedThreads(1));
     std::atomic<int> destroyedWhileParked{-1};
     std::thread releaser([&] {
-        tokstub::beforeNextSpinLockAcquire([&] {
+        tokstub::onSyncPoints([&](tokstub::SyncPoint point) {
+            if (point != tokstub::SyncPoint::SpinLockAcquire) {
+                return true;
+            }
             // Give the closer every chance to run past a release it did not see.
             for (int i = 0; i < 1000; ++i) {
                 std::this_thread::yield();
             }
             destroyedWhileParked.store(device->sessionsDestroyed.load());
+            return false;
         });
         device->releaseIO(session);
     });
@@ -405,7 +409,10 @@ TEST_F(DeviceCoreTest, ReleasesWithoutAWaiterTakeNoLock)
     ASSERT_NE(session, nullptr);
     ASSERT_TRUE(device->acquireIO(session, status, kWaitForever));
     bool locked = false;
-    tokstub::beforeNextSpinLockAcquire([&] { locked = true; });
+    tokstub::onSyncPoints([&](tokstub::SyncPoint point) {
+        locked = locked || point == tokstub::SyncPoint::SpinLockAcquire;
+        return !locked;
+    });
     device->releaseIO(session);
     EXPECT_FALSE(locked);
     // The hook is still armed: the next spin lock is the drain's own.
