@@ -41,8 +41,6 @@ using zqheronk::HeronDevice;
 using zqheronk::methods::GuardKind;
 namespace methods = zqheronk::methods;
 
-constexpr uint32_t kIrqBase = 0x40;
-constexpr uint32_t kFifoRegisters[2] = {0x1000, 0x2000};
 constexpr uint64_t kToken = 0xA0;
 constexpr uint64_t kBufferSize = 16 * 1024;
 constexpr uint64_t kAcquireBytes = 4096;
@@ -212,6 +210,9 @@ protected:
     struct Role {
         Op op;
         unsigned index; // 0 for A, 1 for B
+        // The FIFO a FIFO acquire uses: 0, toward the host, unless A took it; then 1, from the
+        // host, whose acquire finds room at once.
+        unsigned fifo = 0;
         nZQVELD000::tSession* session = nullptr;
         bool closed = false;
         std::unique_ptr<kittest::StreamBuffer> buffer;
@@ -221,11 +222,9 @@ protected:
     void bringUp()
     {
         module_ = std::make_unique<sim::Module>();
-        module_->userInterrupts().place(kIrqBase);
-        module_->fifos().add(0, kFifoRegisters[0], sim::Direction::ToHost);
-        module_->fifos().add(1, kFifoRegisters[1], sim::Direction::ToHost);
+        // The image names its user-interrupt block and FIFOs (0 toward the host, 1 from it);
+        // FIFO 0's source sends nothing until a run gives it bytes.
         module_->fifos().setSourceLimit(0, 0);
-        module_->fifos().setSourceLimit(1, 0);
         module_->fifos().setAutomatic(true);
         module_->interruptLine().setAutomatic(true);
         // The fault handler runs where the pair runs it, not on the shutdown thread.
@@ -261,11 +260,8 @@ protected:
             return;
         }
         zqkfp::Session& session = kit(role.session);
-        DescriptionHeader header;
-        header.irqBase = kIrqBase;
-        const uint32_t signature[4] = {0x5A10D1F0, 0x2C6B93A1, 0x8E47C052, 0x13F9A6B4};
-        std::copy(signature, signature + 4, header.signature);
-        UserDescription description(header, {{0, 0, kFifoRegisters[0]}, {0, 1, kFifoRegisters[1]}},
+        sim::image::Personality running = *module_->fpga().personality();
+        UserDescription description(describedHeader(running), describedFifos(running),
                                     std::vector<uint8_t>(64, 0));
         tStatus status;
         uint8_t downloaded = 1;
@@ -274,9 +270,9 @@ protected:
         ASSERT_EQ(status.code, 0);
         if (role.op == Op::FifoAcquire) {
             role.buffer = std::make_unique<kittest::StreamBuffer>(kBufferSize, 0x321);
-            session.deployFifoSettings(kittest::caller(), kToken, role.index,
+            session.deployFifoSettings(kittest::caller(), kToken, role.fifo,
                                        role.buffer->settings(), status);
-            session.startFifo(kToken, role.index, status);
+            session.startFifo(kToken, role.fifo, status);
             ASSERT_EQ(status.code, 0);
         }
     }
@@ -342,7 +338,7 @@ protected:
             return underGuard(role, GuardKind::kGuarded, [&](tStatus& s) {
                 uint8_t timedOut = 1;
                 kit(role.session)
-                    .acquireFifoBytes(kToken, role.index, kAcquireBytes, 0xFFFFFFFF, timedOut, s);
+                    .acquireFifoBytes(kToken, role.fifo, kAcquireBytes, 0xFFFFFFFF, timedOut, s);
             });
         case Op::Close:
             nZQVELD000::driverClose(role.session);
@@ -392,8 +388,8 @@ protected:
     {
         if (role.op == Op::IrqWait) {
             module_->userInterrupts().raise(1u << role.index);
-        } else if (role.op == Op::FifoAcquire) {
-            module_->fifos().setSourceLimit(role.index, kAcquireBytes);
+        } else if (role.op == Op::FifoAcquire && role.fifo == 0) {
+            module_->fifos().setSourceLimit(0, kAcquireBytes);
         }
     }
 
@@ -437,6 +433,7 @@ protected:
         }
         Role a{pair.a, 0};
         Role b{pair.b, 1};
+        b.fifo = pair.a == Op::FifoAcquire ? 1 : 0;
         Role bystanderRole{Op::Guarded, 1};
         roles_ = {&a, &b, &bystanderRole};
         prepare(a);
@@ -645,6 +642,10 @@ const KnownFinding kKnownFindings[] = {
     {Op::Removal, Op::OverPower,
      "an over-power handler run while a removal is stopped in its suspend, after the gate "
      "closed, opens the gate again under the removal"},
+    {Op::OverPower, Op::Download,
+     "an over-power handler stopped at its first mutex acquire, before it reads the cause, while a "
+     "session download reprograms the FPGA: programming restarts the board registers, the latched "
+     "cause is gone, the handler takes the fault for a spurious one and the device stays up"},
     {Op::Close, Op::Removal,
      "a close racing a removal's stop: the session leaves the device's list before the stop "
      "invalidates the kit sessions, so its kit session releases its FIFOs through the FIFO "
