@@ -4,12 +4,6 @@
 
 namespace nZQVELD000 {
 
-tUserBuffer::tUserBuffer(const tEventDescriptor&, uint64_t address, uint64_t size,
-                         nZQVELDS100::tStatus&)
-    : address_(address), size_(size)
-{
-}
-
 // TOK copies at most 32 bits' worth at once; a larger count would be cut short silently.
 bool tUserBuffer::admits(uint64_t offset, uint64_t count, nZQVELDS100::tStatus& status) const
 {
