@@ -1,5 +1,6 @@
 #include "zqlqmr/CommandControl.h"
 
+#include "pelk/Poller.h"
 #include "tok.h"
 #include "zqveld/quarks/time.h"
 
@@ -8,6 +9,7 @@ namespace zqlqmr {
 namespace {
 
 constexpr char kSourceFile[] = "zqlqmr/CommandControl";
+constexpr nZQVELDS100::tSourcePlace kNegativeTimeout{kSourceFile, 94};
 
 void record(nZQVELDS100::tStatus& status, int64_t code, uint64_t line)
 {
@@ -136,7 +138,7 @@ void CommandControl::waitForMeasurement(int32_t timeoutMs, nZQVELD000::FixedPoin
         return;
     }
     if (timeoutMs < 0) {
-        record(status, nZQVELD000::kStatusInvalidArgument, __LINE__);
+        ZQ_SET_CODE_AT(status, nZQVELD000::kStatusInvalidArgument, kNegativeTimeout);
         return;
     }
     // Milliseconds, held in 64 bits: no time-out wraps.
@@ -148,7 +150,8 @@ void CommandControl::waitForMeasurement(int32_t timeoutMs, nZQVELD000::FixedPoin
             break;
         }
         if (status.isFatal() || deadline.expired()) {
-            record(status, nZQVELD000::kStatusTimeout, __LINE__);
+            // The wait is the poller's, and so is the place of its time-out.
+            ZQ_SET_CODE_AT(status, nZQVELD000::kStatusTimeout, pelk::kPollTimedOut);
             break;
         }
     }

@@ -1,6 +1,8 @@
 #include "fpga/configurationEngine.h"
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #include "tokstub.h"
@@ -59,13 +61,21 @@ ConfigurationEngine::ConfigurationEngine(Bar0& bar, FpgaFabric& fabric) : bar_(b
 
 void ConfigurationEngine::powerUpProgrammed(const image::Personality& personality)
 {
+    // The personality must be one an image can name.
+    std::vector<uint8_t> image = image::build(personality);
+    image::Personality named;
+    std::string reason;
+    if (!image::parse(image.data(), image.size(), named, &reason)) {
+        std::fprintf(stderr, "sim: no image can name this personality: %s\n", reason.c_str());
+        std::abort();
+    }
     {
         std::lock_guard<std::recursive_mutex> model(bar_.modelLock());
         std::lock_guard<std::mutex> guard(lock_);
         programmed_ = true;
         port2Status_ = kPortEnabled;
     }
-    fabric_.load(personality);
+    fabric_.load(named);
 }
 
 void ConfigurationEngine::powerUpEmpty()

@@ -16,6 +16,7 @@
 namespace {
 
 using nZQVELDS100::tStatus;
+using nZQVELDS100::tStatusLong;
 namespace uid = sim::profiles;
 
 class TimeToDigitalTest : public PersonalityMapTest {
@@ -188,6 +189,8 @@ struct WaitFailureCase {
     int32_t timeoutMs;
     int64_t code;
     bool onePoll;
+    const char* file; // where the code is recorded
+    uint64_t line;
 };
 
 void PrintTo(const WaitFailureCase& c, std::ostream* out)
@@ -196,9 +199,9 @@ void PrintTo(const WaitFailureCase& c, std::ostream* out)
 }
 
 const WaitFailureCase kWaitFailureCases[] = {
-    {"ZeroTimeoutPollsOnce", 0, -52007, true},
-    {"TimeoutOnTheClock", 20, -52007, false},
-    {"NegativeTimeout", -1, -52005, false},
+    {"ZeroTimeoutPollsOnce", 0, -52007, true, "pelk/poller/Poller", 585},
+    {"TimeoutOnTheClock", 20, -52007, false, "pelk/poller/Poller", 585},
+    {"NegativeTimeout", -1, -52005, false, "zqlqmr/CommandControl", 94},
 };
 
 class TimeToDigitalWaitTest : public TimeToDigitalTest,
@@ -207,7 +210,7 @@ class TimeToDigitalWaitTest : public TimeToDigitalTest,
 TEST_P(TimeToDigitalWaitTest, NoMeasurementLeavesTheResultsAlone)
 {
     const WaitFailureCase& c = GetParam();
-    tStatus status;
+    tStatusLong status;
     auto control = build(status);
     unit().setNeverFinishes(true);
     control->start(status);
@@ -219,6 +222,8 @@ TEST_P(TimeToDigitalWaitTest, NoMeasurementLeavesTheResultsAlone)
     uint64_t before = tokstub::clock::nowNs();
     control->waitForMeasurement(c.timeoutMs, first, second, third, status);
     EXPECT_EQ(status.code, c.code);
+    EXPECT_STREQ(status.file, c.file);
+    EXPECT_EQ(status.line, c.line);
     EXPECT_EQ(first.raw(), 77u);
     EXPECT_EQ(second.raw(), 77u);
     std::vector<uint64_t> reads = indices(unitTouches(), true);

@@ -15,6 +15,7 @@
 namespace {
 
 using nZQVELDS100::tStatus;
+using nZQVELDS100::tStatusLong;
 
 constexpr uint32_t kSessionCode = 0xBFFA9179;
 
@@ -126,9 +127,11 @@ TEST_F(PollerTest, ATimeoutOfZeroReadsOnceAndRecordsTheCode)
 {
     Register reg({0});
     pelk::RegisterPoller poller(0, 0, -52007);
-    tStatus status;
+    tStatusLong status;
     poller.poll(reg, &Register::bit, 1, 0xFFFFFFFF, 0, true, pelk::kPollEqual, status);
     EXPECT_EQ(status.code, -52007);
+    EXPECT_STREQ(status.file, "pelk/poller/Poller");
+    EXPECT_EQ(status.line, 585u);
     EXPECT_EQ(reg.reads(), 1);
 }
 
@@ -136,9 +139,11 @@ TEST_F(PollerTest, AnUnknownConditionReadsOnceAndFails)
 {
     Register reg({1});
     pelk::RegisterPoller poller(0, 0, -52007);
-    tStatus status;
+    tStatusLong status;
     poller.poll(reg, &Register::read, 1, 1, 1000000, true, 7, status);
     EXPECT_EQ(status.code, -52005);
+    EXPECT_STREQ(status.file, "pelk/poller/Poller");
+    EXPECT_EQ(status.line, 611u);
     EXPECT_EQ(reg.reads(), 1);
 }
 
