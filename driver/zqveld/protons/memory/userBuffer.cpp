@@ -12,12 +12,6 @@ constexpr nZQVELDS100::tSourcePlace kWriteRefused{kSource, 57};
 
 } // namespace
 
-tUserBuffer::tUserBuffer(const tEventDescriptor&, uint64_t address, uint64_t size,
-                         nZQVELDS100::tStatus&)
-    : address_(address), size_(size)
-{
-}
-
 // TOK copies at most 32 bits' worth at once; a larger count would be cut short silently.
 bool tUserBuffer::admits(uint64_t offset, uint64_t count, nZQVELDS100::tStatus& status) const
 {
