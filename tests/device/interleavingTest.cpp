@@ -633,15 +633,6 @@ struct KnownFinding {
     const char* reason;
 };
 const KnownFinding kKnownFindings[] = {
-    {Op::Reset, Op::Removal,
-     "a reset stopped at its second mutex acquire while a removal closes the gate opens the gate "
-     "again when it ends"},
-    {Op::OverPower, Op::Removal,
-     "an over-power handler stopped after it closed the gate opens it again at its end, after a "
-     "removal's suspend closed it"},
-    {Op::Removal, Op::OverPower,
-     "an over-power handler run while a removal is stopped in its suspend, after the gate "
-     "closed, opens the gate again under the removal"},
     {Op::OverPower, Op::Download,
      "an over-power handler stopped at its first mutex acquire, before it reads the cause, while a "
      "session download reprograms the FPGA: programming restarts the board registers, the latched "
