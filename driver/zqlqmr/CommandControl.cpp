@@ -1,6 +1,7 @@
 #include "zqlqmr/CommandControl.h"
 
 #include "tok.h"
+#include "zqveld/quarks/interruptiblePause.h"
 #include "zqveld/quarks/time.h"
 
 namespace zqlqmr {
@@ -113,12 +114,18 @@ void CommandControl::waitForMeasurement(int32_t timeoutMs, nZQVELD000::FixedPoin
     nZQVELD000::tPollTimeout deadline(static_cast<uint64_t>(timeoutMs),
                                       nZQVELD000::kTimeUnitMillisecond);
     deadline.start();
+    // Paused by waits a signal ends (-52025): the client chooses the time-out, and the device's
+    // other methods wait behind this one.
+    nZQVELD000::tInterruptiblePause pause;
     for (;;) {
         if (readMeasurementDone(status)) {
             break;
         }
         if (status.isFatal() || deadline.expired()) {
             record(status, nZQVELD000::kStatusTimeout, __LINE__);
+            break;
+        }
+        if (!pause.pause(deadline.remainingMilliseconds(), status)) {
             break;
         }
     }
