@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "countedRuns.h"
 #include "module.h"
 #include "moduleDeviceRecord.h"
 #include "source/zqheronk/FpgaBitfiles.h"
@@ -112,6 +113,10 @@ void BM_ModuleBringUpAgainstItsFloor(benchmark::State& state)
     bench.module.bar0().setLogging(false);
     bench.module.bar0().clearAccessLog();
     std::vector<uint8_t> buffer(bench.bitfile.unpackedSize);
+    if (zqbench::counting()) {
+        zqbench::countRuns("download", writes, [&] { bench.bringUp(); });
+        zqbench::skipTiming(state);
+    }
 
     using Clock = std::chrono::steady_clock;
     double bringUpSeconds = 0;

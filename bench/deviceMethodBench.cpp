@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "countedRuns.h"
 #include "deviceFile.h"
 #include "module.h"
 #include "objects/codegen/zqheronk/heronMethods.h"
@@ -52,6 +53,16 @@ void BM_GuardedMethodOverNullIoctlRatio(benchmark::State& state)
                                             0};
         std::memcpy(nullHeader.data(), &nullFields, sizeof(nullFields));
         std::memcpy(methodHeader.data(), &methodFields, sizeof(methodFields));
+        if (zqbench::counting()) {
+            zqbench::countRuns("nullIoctl", 1, [&] {
+                benchmark::DoNotOptimize(driver.ioctl(file, kNullCode, nullHeader.address()));
+            });
+            zqbench::countRuns("guardedMethod", 1, [&] {
+                benchmark::DoNotOptimize(driver.ioctl(file, methods::kCode_readHardwareRevision,
+                                                      methodHeader.address()));
+            });
+            zqbench::skipTiming(state);
+        }
         using Clock = std::chrono::steady_clock;
         double guardedSeconds = 0;
         double nullSeconds = 0;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "countedRuns.h"
 #include "kitBoard.h"
 #include "tokstub.h"
 #include "zqveld/quarks/mmio.h"
@@ -20,7 +21,7 @@ namespace {
 using nZQVELDS100::tStatus;
 
 constexpr uint64_t kBufferBytes = 4 * 1024 * 1024;
-constexpr uint32_t kRegisters = 0x1000;
+constexpr uint32_t kRegisters = 0x3100;
 
 uint64_t threadCpuNs()
 {
@@ -43,6 +44,14 @@ void BM_BaselineMemcpy(benchmark::State& state)
 }
 BENCHMARK(BM_BaselineMemcpy)->Arg(64 << 10)->Arg(256 << 10)->Arg(1 << 20);
 
+// The FPGA runs a personality whose FIFO 0 streams toward the host.
+void programFifo0(kittest::KitBoard& board)
+{
+    sim::image::Personality personality;
+    personality.fifos = {{0, kRegisters, sim::image::FifoDirection::ToHost}};
+    board.module().configuration().powerUpProgrammed(personality);
+}
+
 // Each iteration acquires range(0) more bytes of the stream and releases them.
 void BM_FifoStreamToHost(benchmark::State& state)
 {
@@ -50,7 +59,7 @@ void BM_FifoStreamToHost(benchmark::State& state)
     tokstub::reset();
     {
         kittest::KitBoard board;
-        board.module().fifos().add(0, kRegisters, sim::Direction::ToHost);
+        programFifo0(board);
         board.bar().setLogging(false);
         tStatus status;
         zqkfp::FpgaFifoManager manager(board.fifoFactory(), status);
@@ -100,7 +109,7 @@ void BM_FifoPairWithDataThere(benchmark::State& state)
     constexpr uint64_t kStep = 4096;
     tokstub::reset();
     kittest::KitBoard board;
-    board.module().fifos().add(0, kRegisters, sim::Direction::ToHost);
+    programFifo0(board);
     tStatus status;
     zqkfp::FpgaFifoManager manager(board.fifoFactory(), status);
     zqkfp::FifoList records;
@@ -127,6 +136,15 @@ void BM_FifoPairWithDataThere(benchmark::State& state)
     size_t accesses = board.bar().accessLog().size();
     board.bar().setLogging(false);
     uint64_t inBuffer = kBufferBytes;
+    if (zqbench::counting()) {
+        // Fewer runs than the buffer holds, so no pair waits or needs a refill.
+        zqbench::countRuns("fifoPair", 1, [&] {
+            fifo->acquire(position + kStep, 0, timedOut, status);
+            fifo->release(kStep, status);
+            position += kStep;
+        });
+        zqbench::skipTiming(state);
+    }
     for (auto _ : state) {
         if (position + kStep > inBuffer) {
             state.PauseTiming();
@@ -152,7 +170,7 @@ void BM_BareRegisterAccessesOfAPair(benchmark::State& state)
 {
     tokstub::reset();
     kittest::KitBoard board;
-    board.module().fifos().add(0, kRegisters, sim::Direction::ToHost);
+    programFifo0(board);
     board.bar().setLogging(false);
     auto* credit = reinterpret_cast<volatile uint8_t*>(
         static_cast<uintptr_t>(board.fpgaWindow().getMappedAddress()->kernelAddress + kRegisters +

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "countedRuns.h"
 #include "heronRegMaps/mechanism/registerAccessor.h"
 #include "regmaps/FixtureRegMap.h"
 
@@ -145,6 +146,15 @@ void BM_GeneratedSetGetFieldById(benchmark::State& state)
     benchmark::DoNotOptimize(dynamic);
     nZQVELDS100::tStatus status;
     uint64_t value = 0;
+    if (zqbench::counting()) {
+        // The pointer by value: taken by reference after the DoNotOptimize above, GCC loses it.
+        zqbench::countRuns("byIdentifier", 1, [dynamic, &value, &status] {
+            dynamic->set(0x08000000, value + 1, status, 0);
+            dynamic->get(0x08000000, value, status, 0);
+            benchmark::DoNotOptimize(value);
+        });
+        zqbench::skipTiming(state);
+    }
     for (auto _ : state) {
         dynamic->set(0x08000000, value + 1, status, 0);
         dynamic->get(0x08000000, value, status, 0);

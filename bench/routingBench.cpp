@@ -13,6 +13,7 @@
 #include <queue>
 #include <vector>
 
+#include "countedRuns.h"
 #include "tok.h"
 #include "zqryn/heronTriggerRouting_3a/routingResources.h"
 #include "zqveld/quarks/memory.h"
@@ -273,6 +274,16 @@ void runComparison(benchmark::State& state, const std::vector<Search>& searches)
 void BM_ExampleRoutes(benchmark::State& state)
 {
     static const std::vector<Search> searches = exampleRoutes();
+    if (zqbench::counting()) {
+        uint64_t costs = 0;
+        zqbench::countRuns("routeSearch", searches.size(), [&] {
+            for (const Search& search : searches) {
+                bench().driver(search, &costs);
+            }
+        });
+        zqbench::skipTiming(state);
+        return;
+    }
     runComparison(state, searches);
 }
 BENCHMARK(BM_ExampleRoutes)->UseManualTime()->Unit(benchmark::kMicrosecond);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "countedRuns.h"
 #include "tokstub.h"
 #include "zqveld/quarks/dma.h"
 #include "zqveld/quarks/pciDevice.h"
@@ -65,6 +66,14 @@ void BuildRingOfScatteredBuffer(benchmark::State& state)
     if (status.isFatal() || map.numSGLSegments() != bytes / kPageSize) {
         state.SkipWithError("the buffer could not be mapped page by page");
         return;
+    }
+    if (zqbench::counting()) {
+        zqbench::countRuns("scatterGather", bytes / kPageSize, [&] {
+            list.reset();
+            list.addDMAMap(map, status);
+            list.finalizeRing(status);
+        });
+        zqbench::skipTiming(state);
     }
     for (auto _ : state) {
         list.reset();

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "tok.h"
 #include "tokstub.h"
 #include "zqveld/quarks/event.h"
 #include "zqveld/quarks/mutex.h"
@@ -58,6 +59,18 @@ void BM_MutexNested(benchmark::State& state)
     mutex.release();
 }
 BENCHMARK(BM_MutexNested);
+
+// One TOK spin-lock pair at interrupt level, uncontended.
+void BM_SpinLockInterruptPair(benchmark::State& state)
+{
+    uint64_t lock = nZQTOK100_createSpinLock();
+    for (auto _ : state) {
+        uint64_t saved = nZQTOK110_acquireSpinLockInterrupt(lock);
+        nZQTOK110_releaseSpinLockInterrupt(lock, saved);
+    }
+    nZQTOK100_destroySpinLock(lock);
+}
+BENCHMARK(BM_SpinLockInterruptPair);
 
 void BM_EventSetThenSignalledWait(benchmark::State& state)
 {

@@ -12,13 +12,13 @@
 namespace zqclient {
 
 // Where the client's personality has its interrupt block and its two FIFOs' registers.
-constexpr uint32_t kKfpIrqBase = 0x40;
-constexpr uint32_t kKfpToHostRegisters = 0x1000;
-constexpr uint32_t kKfpFromHostRegisters = 0x2000;
+constexpr uint32_t kKfpIrqBase = 0x3000;
+constexpr uint32_t kKfpToHostRegisters = 0x3100;
+constexpr uint32_t kKfpFromHostRegisters = 0x3200;
 
 // What the client knows of its personality: the image, the signature it reads back, the byte
 // the FPGA sends at each position toward the host and what it took in from the host. The
-// harness's module serves its blocks from load on.
+// harness's module moves the FIFOs' data and delivers its interrupts from load on.
 struct KfpPersonality {
     std::function<void()> load;
     std::vector<uint8_t> image;

@@ -89,6 +89,7 @@ public:
 
     // The open callback's TOK code.
     int32_t openCode() const { return opened_; }
+    const tokstub::Driver::File& file() const { return file_; }
     void close()
     {
         if (opened_ == 0 && file_.context != nullptr) {

@@ -32,6 +32,10 @@ zqclient::KfpPersonality clientPersonality(sim::Module& module)
     p.signatureOffset = 0x20;
     p.resetOffset = 0x14;
     p.controlOffset = 0x10;
+    // It streams through two FIFOs and has an interrupt block, where its description says.
+    p.fifos = {{0, zqclient::kKfpToHostRegisters, sim::image::FifoDirection::ToHost},
+               {1, zqclient::kKfpFromHostRegisters, sim::image::FifoDirection::FromHost}};
+    p.userInterrupts = zqclient::kKfpIrqBase;
     zqclient::KfpPersonality personality;
     personality.image = sim::image::build(p, 4096);
     std::copy(signature, signature + 4, personality.signature);
@@ -39,11 +43,7 @@ zqclient::KfpPersonality clientPersonality(sim::Module& module)
         return sim::FpgaFifos::patternByte(0, position);
     };
     personality.receivedByFpga = [&module] { return module.fifos().received(1); };
-    // It streams through two FIFOs and has an interrupt block, where its description says.
     personality.load = [&module] {
-        module.userInterrupts().place(zqclient::kKfpIrqBase);
-        module.fifos().add(0, zqclient::kKfpToHostRegisters, sim::Direction::ToHost);
-        module.fifos().add(1, zqclient::kKfpFromHostRegisters, sim::Direction::FromHost);
         module.fifos().setAutomatic(true);
         module.interruptLine().setAutomatic(true);
     };

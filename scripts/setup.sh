@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what the build needs when it is missing (Debian packages).
+# Installs what the build needs when it is missing (Debian packages), and any packages named as
+# arguments (the instruction count's valgrind).
 set -euo pipefail
 packages=(g++-12 cmake ninja-build python3 libgtest-dev libgmock-dev googletest libbenchmark-dev liblz4-dev binutils
-  clang-format-14 clang-14 libclang-rt-14-dev)
+  clang-format-14 clang-14 libclang-rt-14-dev "$@")
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

@@ -18,9 +18,8 @@ std::vector<uint8_t> Module::defaultDeviceSpecific()
 }
 
 Module::Module(Model model)
-    : model_(model), capabilities_(bar0_, kApertureOffset, kWindowBits), fpga_(bar0_),
-      configuration_(bar0_, fpga_), chip_(bar0_), fifos_(bar0_, chip_),
-      userInterrupts_(bar0_, chip_),
+    : model_(model), capabilities_(bar0_, kApertureOffset, kWindowBits), chip_(bar0_),
+      fpga_(bar0_, chip_, board_.fpga), configuration_(bar0_, fpga_),
       line_(chip_, [this] { return attached_.load() ? raiseInterrupt() : 0u; })
 {
     config_.setIdentity(kVendor, kDevice, kVendor, static_cast<uint16_t>(model), kRevision);
@@ -38,7 +37,7 @@ Module::Module(Model model)
 Module::~Module()
 {
     line_.setAutomatic(false);
-    fifos_.setAutomatic(false);
+    fpga_.fifos().setAutomatic(false);
     if (attached_) {
         detach();
     }
@@ -58,7 +57,7 @@ void Module::detach()
 {
     // Nothing may deliver the interrupt of a function that TOK no longer knows.
     line_.setAutomatic(false);
-    fifos_.setAutomatic(false);
+    fpga_.fifos().setAutomatic(false);
     attached_ = false;
     tokstub::detachPhysicalMemory(placement_.bar0Physical);
     tokstub::detachPciFunction(pciHandle_);

@@ -90,9 +90,10 @@ public:
     // The bus-interface chip's configuration engine and the FPGA it programs.
     ConfigurationEngine& configuration() { return configuration_; }
     FpgaFabric& fpga() { return fpga_; }
-    // The FPGA side of streaming: the personality's DMA FIFOs and its user-interrupt block.
-    FpgaFifos& fifos() { return fifos_; }
-    FpgaUserInterrupts& userInterrupts() { return userInterrupts_; }
+    // The FPGA side of streaming: the DMA FIFOs and user-interrupt block the programmed image
+    // names.
+    FpgaFifos& fifos() { return fpga_.fifos(); }
+    FpgaUserInterrupts& userInterrupts() { return fpga_.userInterrupts(); }
     // The personality's register port at BAR 0 + 0x82000 and the subsystems behind it.
     RegisterPortBlock& registerPort() { return fpga_.registerPort(); }
     // The interrupt line: when automatic, the chip's interrupts reach the driver on the line's
@@ -118,11 +119,9 @@ private:
     ConfigSpace config_;
     SerialEeprom eeprom_{bar0_};
     CapabilityRegion capabilities_;
+    BusInterfaceChip chip_;
     FpgaFabric fpga_;
     ConfigurationEngine configuration_;
-    BusInterfaceChip chip_;
-    FpgaFifos fifos_;
-    FpgaUserInterrupts userInterrupts_;
     Placement placement_;
     std::atomic<bool> attached_{false};
     uint64_t pciHandle_ = 0;

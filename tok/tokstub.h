@@ -96,9 +96,6 @@ uint64_t mutexCreations();            // TOK mutex creations since reset, refuse
 // A thread that holds a spin lock, or that runs at interrupt level, aborts when it calls a TOK
 // function that may sleep (mutex acquire, event waits, sleep, yield, thread creation and join).
 void failSpinLockCreation(uint64_t nth); // the nth creation from now returns 0
-// Runs hook once, on the calling thread, at its next spin-lock acquire and before the lock is
-// looked up: a test parks a thread there to let another run into the window before the acquire.
-void beforeNextSpinLockAcquire(std::function<void()> hook);
 namespace detail {
 // Marks the calling thread as running at interrupt level while it lives (the simulated
 // interrupt; time-out callbacks run under one too).
@@ -110,6 +107,19 @@ public:
     InterruptContext& operator=(const InterruptContext&) = delete;
 };
 } // namespace detail
+
+// ---- Synchronisation points -----------------------------------------------------------------
+// A thread's synchronisation points are its TOK mutex and spin-lock acquisitions, single-use
+// event waits and sleeps. A hook set for a thread runs on that thread at each of them, before
+// the lock is looked up or the wait or sleep begins, until it returns false (it is then
+// removed) or is replaced; a test stops the thread there to let another run into the window.
+// The hook runs at the point's level: a spin lock may be held, so it may only spin or yield.
+enum class SyncPoint { MutexAcquire, SpinLockAcquire, EventWait, Sleep };
+const char* syncPointName(SyncPoint point);
+using SyncPointHook = std::function<bool(SyncPoint)>;
+void onSyncPoints(SyncPointHook hook);                        // the calling thread
+void onSyncPoints(uint64_t threadHandle, SyncPointHook hook); // a thread by TOK handle
+// An empty hook removes the thread's hook.
 
 // ---- Waits, signals and threads --------------------------------------------------------------
 // Threads blocked in a TOK mutex acquire, single-use event wait or join.

@@ -147,6 +147,37 @@ void FlashWindow::walk(Walk kind, uint64_t offset, uint64_t size, uint8_t* in, c
     }
 }
 
+void FlashWindow::readUnlocked(uint64_t offset, uint64_t size, uint8_t* buffer,
+                               nZQVELDS100::tStatus& status)
+{
+    if (status.isNotFatal()) {
+        walk(kWalkRead, offset, size, buffer, nullptr, false, status);
+    }
+}
+
+void FlashWindow::writeUnlocked(const uint8_t* buffer, uint64_t offset, uint64_t size,
+                                nZQVELDS100::tStatus& status)
+{
+    if (status.isNotFatal()) {
+        walk(kWalkWrite, offset, size, nullptr, buffer, false, status);
+    }
+}
+
+void FlashWindow::flushUnlocked(uint64_t offset, uint64_t size, bool force,
+                                nZQVELDS100::tStatus& status)
+{
+    if (status.isNotFatal()) {
+        walk(kWalkFlush, offset, size, nullptr, nullptr, force, status);
+    }
+}
+
+void FlashWindow::refreshUnlocked(uint64_t offset, uint64_t size, nZQVELDS100::tStatus& status)
+{
+    if (status.isNotFatal()) {
+        walk(kWalkRefresh, offset, size, nullptr, nullptr, false, status);
+    }
+}
+
 void FlashWindow::read(uint64_t offset, uint64_t size, uint8_t* buffer,
                        nZQVELDS100::tStatus& status)
 {
@@ -154,7 +185,7 @@ void FlashWindow::read(uint64_t offset, uint64_t size, uint8_t* buffer,
         return;
     }
     nZQVELD000::tAutoLock<nZQVELD000::tMutex> guard(mutex_);
-    walk(kWalkRead, offset, size, buffer, nullptr, false, status);
+    readUnlocked(offset, size, buffer, status);
 }
 
 void FlashWindow::write(const uint8_t* buffer, uint64_t offset, uint64_t size,
@@ -164,7 +195,7 @@ void FlashWindow::write(const uint8_t* buffer, uint64_t offset, uint64_t size,
         return;
     }
     nZQVELD000::tAutoLock<nZQVELD000::tMutex> guard(mutex_);
-    walk(kWalkWrite, offset, size, nullptr, buffer, false, status);
+    writeUnlocked(buffer, offset, size, status);
 }
 
 void FlashWindow::flush(uint64_t offset, uint64_t size, bool force, nZQVELDS100::tStatus& status)
@@ -173,7 +204,7 @@ void FlashWindow::flush(uint64_t offset, uint64_t size, bool force, nZQVELDS100:
         return;
     }
     nZQVELD000::tAutoLock<nZQVELD000::tMutex> guard(mutex_);
-    walk(kWalkFlush, offset, size, nullptr, nullptr, force, status);
+    flushUnlocked(offset, size, force, status);
 }
 
 void FlashWindow::refresh(uint64_t offset, uint64_t size, nZQVELDS100::tStatus& status)
@@ -182,7 +213,7 @@ void FlashWindow::refresh(uint64_t offset, uint64_t size, nZQVELDS100::tStatus& 
         return;
     }
     nZQVELD000::tAutoLock<nZQVELD000::tMutex> guard(mutex_);
-    walk(kWalkRefresh, offset, size, nullptr, nullptr, false, status);
+    refreshUnlocked(offset, size, status);
 }
 
 void FlashWindow::readFromDevice(uint64_t offset, uint64_t size, uint8_t* buffer,
@@ -192,8 +223,8 @@ void FlashWindow::readFromDevice(uint64_t offset, uint64_t size, uint8_t* buffer
         return;
     }
     nZQVELD000::tAutoLock<nZQVELD000::tMutex> guard(mutex_);
-    walk(kWalkRefresh, offset, size, nullptr, nullptr, false, status);
-    walk(kWalkRead, offset, size, buffer, nullptr, false, status);
+    refreshUnlocked(offset, size, status);
+    readUnlocked(offset, size, buffer, status);
 }
 
 void FlashWindow::writeToDevice(const uint8_t* buffer, uint64_t offset, uint64_t size, bool force,
@@ -211,8 +242,8 @@ void FlashWindow::writeToDevice(const uint8_t* buffer, uint64_t offset, uint64_t
         return;
     }
     nZQVELD000::tAutoLock<nZQVELD000::tMutex> guard(mutex_);
-    walk(kWalkWrite, offset, size, nullptr, buffer, false, status);
-    walk(kWalkFlush, offset, size, nullptr, nullptr, force, status);
+    writeUnlocked(buffer, offset, size, status);
+    flushUnlocked(offset, size, force, status);
 }
 
 } // namespace devicewindow

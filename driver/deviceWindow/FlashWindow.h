@@ -33,6 +33,15 @@ public:
     // -240029 for a range beyond the flash.
     void checkRange(uint64_t offset, uint64_t size, nZQVELDS100::tStatus& status) const override;
 
+    // read, write, flush and refresh without the window's mutex, for a caller that holds it or
+    // needs no other thread kept out.
+    void readUnlocked(uint64_t offset, uint64_t size, uint8_t* buffer,
+                      nZQVELDS100::tStatus& status);
+    void writeUnlocked(const uint8_t* buffer, uint64_t offset, uint64_t size,
+                       nZQVELDS100::tStatus& status);
+    void flushUnlocked(uint64_t offset, uint64_t size, bool force, nZQVELDS100::tStatus& status);
+    void refreshUnlocked(uint64_t offset, uint64_t size, nZQVELDS100::tStatus& status);
+
 private:
     enum Walk { kWalkRead, kWalkWrite, kWalkFlush, kWalkRefresh };
 

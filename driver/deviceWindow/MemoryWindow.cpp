@@ -88,6 +88,61 @@ uint64_t MemoryWindow::runEnd(uint64_t from, uint64_t end, uint8_t state) const
     return from;
 }
 
+bool MemoryWindow::markRangeClean(uint64_t offset, uint64_t size)
+{
+    if (!rangeFits(offset, size, size_)) {
+        return false;
+    }
+    for (uint64_t i = 0; i < size; ++i) {
+        softCopy_[offset + i].markClean();
+    }
+    return true;
+}
+
+bool MemoryWindow::invalidateRange(uint64_t offset, uint64_t size)
+{
+    if (!rangeFits(offset, size, size_)) {
+        return false;
+    }
+    for (uint64_t i = 0; i < size; ++i) {
+        softCopy_[offset + i].invalidate();
+    }
+    return true;
+}
+
+const SoftCopyByte* MemoryWindow::softByte(uint64_t index) const
+{
+    return index < size_ ? &softCopy_[index] : nullptr;
+}
+
+uint64_t MemoryWindow::indexOf(const SoftCopyByte* byte) const
+{
+    // Compared as addresses: a pointer outside the array has no index in it.
+    auto at = reinterpret_cast<uintptr_t>(byte);
+    auto first = reinterpret_cast<uintptr_t>(softCopy_);
+    if (softCopy_ == nullptr || at < first || (at - first) % sizeof(SoftCopyByte) != 0 ||
+        (at - first) / sizeof(SoftCopyByte) >= size_) {
+        return size_;
+    }
+    return (at - first) / sizeof(SoftCopyByte);
+}
+
+void MemoryWindow::accessorRead(uint64_t offset, uint64_t size, uint8_t* destination,
+                                nZQVELDS100::tStatus& status)
+{
+    if (admits(offset, size, true, destination, status)) {
+        accessor_.read(offset, size, destination, status);
+    }
+}
+
+void MemoryWindow::accessorWrite(const uint8_t* source, uint64_t offset, uint64_t size,
+                                 nZQVELDS100::tStatus& status)
+{
+    if (admits(offset, size, true, source, status)) {
+        accessor_.write(source, offset, size, status);
+    }
+}
+
 void MemoryWindow::copyFromSoftCopy(uint64_t offset, uint64_t size, uint8_t* buffer)
 {
     for (uint64_t i = 0; i < size; ++i) {
@@ -127,7 +182,7 @@ void MemoryWindow::loadRange(uint64_t offset, uint64_t size, bool discard,
     if (bytes == nullptr) {
         return;
     }
-    accessor_.read(from, to - from, bytes, status);
+    accessorRead(from, to - from, bytes, status);
     if (status.isNotFatal()) {
         for (uint64_t i = from; i < to; ++i) {
             bool inRange = i >= offset && i - offset < size;
@@ -150,13 +205,11 @@ void MemoryWindow::writeRange(uint64_t offset, uint64_t size, nZQVELDS100::tStat
         return;
     }
     copyFromSoftCopy(offset, size, bytes);
-    accessor_.write(bytes, offset, size, status);
-    for (uint64_t i = 0; i < size; ++i) {
-        if (status.isNotFatal()) {
-            softCopy_[offset + i].markClean();
-        } else {
-            softCopy_[offset + i].invalidate();
-        }
+    accessorWrite(bytes, offset, size, status);
+    if (status.isNotFatal()) {
+        markRangeClean(offset, size);
+    } else {
+        invalidateRange(offset, size);
     }
     nZQTOK100_free(bytes);
 }
@@ -175,7 +228,7 @@ void MemoryWindow::loadInvalidRuns(uint64_t offset, uint64_t size, nZQVELDS100::
             bracketOpen = true;
         }
         uint64_t runStop = runEnd(at, end, SoftCopyByte::kInvalid);
-        loadRange(at, runStop - at, false, status);
+        loadRange(at, rangeLength(at, runStop), false, status);
         at = runStop;
     }
     if (bracketOpen) {
@@ -199,7 +252,7 @@ void MemoryWindow::writeDirtyRuns(uint64_t offset, uint64_t size, nZQVELDS100::t
             bracketOpen = true;
         }
         uint64_t runStop = runEnd(at, end, SoftCopyByte::kDirty);
-        writeRange(at, runStop - at, status);
+        writeRange(at, rangeLength(at, runStop), status);
         at = runStop;
     }
     if (bracketOpen) {

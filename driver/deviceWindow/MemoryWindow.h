@@ -60,6 +60,25 @@ public:
     // -240015 for a range beyond the memory.
     void checkRange(uint64_t offset, uint64_t size, nZQVELDS100::tStatus& status) const override;
 
+    // Small operations on ranges of soft bytes. A range beyond the soft copy changes nothing
+    // (false), or is refused with -240015 where a status is taken.
+    bool markRangeClean(uint64_t offset, uint64_t size);
+    bool invalidateRange(uint64_t offset, uint64_t size);
+    // The soft byte at an index (null beyond the soft copy), and the index of a soft byte (the
+    // soft copy's size for a byte not in it).
+    const SoftCopyByte* softByte(uint64_t index) const;
+    uint64_t indexOf(const SoftCopyByte* byte) const;
+    // Bytes from first up to end (0 when end is not after first).
+    static uint64_t rangeLength(uint64_t first, uint64_t end)
+    {
+        return end > first ? end - first : 0;
+    }
+    // One accessor read or write of the range, without brackets and without the soft copy.
+    void accessorRead(uint64_t offset, uint64_t size, uint8_t* destination,
+                      nZQVELDS100::tStatus& status);
+    void accessorWrite(const uint8_t* source, uint64_t offset, uint64_t size,
+                       nZQVELDS100::tStatus& status);
+
 protected:
     // Operations on a range of the soft copy, already checked, under the window's mutex.
     virtual void copyFromSoftCopy(uint64_t offset, uint64_t size, uint8_t* buffer);

@@ -21,6 +21,11 @@ enum PollCondition : uint32_t {
 
 enum class PollPause : uint32_t { kSleep, kInterruptible };
 
+// Where the poller records its codes.
+constexpr char kPollerSource[] = "pelk/poller/Poller";
+constexpr nZQVELDS100::tSourcePlace kPollTimedOut{kPollerSource, 585};
+constexpr nZQVELDS100::tSourcePlace kPollConditionUnknown{kPollerSource, 611};
+
 // Called instead of recording the poller's code when a poll times out.
 class PollTimeoutHandler {
 public:
@@ -85,7 +90,7 @@ public:
         if (handler_ != nullptr) {
             handler_->handleTimeout(status);
         } else {
-            ZQ_SET_CODE(status, timeoutCode_);
+            ZQ_SET_CODE_AT(status, timeoutCode_, kPollTimedOut);
         }
     }
 
@@ -109,7 +114,7 @@ private:
         case kPollEqual:
             return masked == expected;
         default:
-            ZQ_SET_CODE(status, nZQVELD000::kStatusInvalidArgument);
+            ZQ_SET_CODE_AT(status, nZQVELD000::kStatusInvalidArgument, kPollConditionUnknown);
             return false;
         }
     }

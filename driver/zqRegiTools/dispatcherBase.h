@@ -15,6 +15,9 @@
 
 namespace zqregitools {
 
+// The source name the dispatcher's codes are recorded with.
+constexpr char kDispatcherBaseSource[] = "DispatcherBase";
+
 // A client names a versioned registration by its name, this suffix and the version text.
 constexpr const char kVersionSuffix[] = "_Ver";
 constexpr uint64_t kVersionSuffixLength = 4;
@@ -77,7 +80,8 @@ public:
             return;
         }
         if (name == nullptr) {
-            ZQ_SET_CODE(status, kStatusInvalidName);
+            ZQ_SET_CODE_AT(status, kStatusInvalidName,
+                           (nZQVELDS100::tSourcePlace{kDispatcherBaseSource, __LINE__}));
             return;
         }
         uint64_t nameLength = detail::length(name);
@@ -86,7 +90,8 @@ public:
         }
         char* copy = static_cast<char*>(nZQTOK100_malloc(nameLength + 1));
         if (copy == nullptr) {
-            ZQ_SET_CODE(status, nZQVELD000::kStatusMemoryFull);
+            ZQ_SET_CODE_AT(status, nZQVELD000::kStatusMemoryFull,
+                           (nZQVELDS100::tSourcePlace{kDispatcherBaseSource, __LINE__}));
             return;
         }
         for (uint64_t i = 0; i <= nameLength; ++i) {
@@ -102,12 +107,14 @@ public:
             return nullptr;
         }
         if (name == nullptr) {
-            ZQ_SET_CODE(status, kStatusInvalidName);
+            ZQ_SET_CODE_AT(status, kStatusInvalidName,
+                           (nZQVELDS100::tSourcePlace{kDispatcherBaseSource, __LINE__}));
             return nullptr;
         }
         W* wrapper = remove(name);
         if (wrapper == nullptr) {
-            ZQ_SET_CODE(status, kStatusNameNotFound);
+            ZQ_SET_CODE_AT(status, kStatusNameNotFound,
+                           (nZQVELDS100::tSourcePlace{kDispatcherBaseSource, __LINE__}));
         }
         return wrapper;
     }
@@ -145,7 +152,8 @@ public:
             return;
         }
         if (name == nullptr) {
-            ZQ_SET_CODE(status, kStatusInvalidName);
+            ZQ_SET_CODE_AT(status, kStatusInvalidName,
+                           (nZQVELDS100::tSourcePlace{kDispatcherBaseSource, __LINE__}));
             return;
         }
         uint64_t nameLength = detail::length(name);
@@ -160,7 +168,8 @@ public:
         }
         uint64_t found = find(name, baseLength);
         if (found == entries_.size()) {
-            ZQ_SET_CODE(status, kStatusNameNotFound);
+            ZQ_SET_CODE_AT(status, kStatusNameNotFound,
+                           (nZQVELDS100::tSourcePlace{kDispatcherBaseSource, __LINE__}));
             return;
         }
         W* wrapper = entries_[found].wrapper;
@@ -186,7 +195,8 @@ public:
             return;
         }
         if (buffer == nullptr) {
-            ZQ_SET_CODE(status, kStatusInvalidName);
+            ZQ_SET_CODE_AT(status, kStatusInvalidName,
+                           (nZQVELDS100::tSourcePlace{kDispatcherBaseSource, __LINE__}));
             return;
         }
         for (uint64_t i = 0; i < entries_.size(); ++i) {

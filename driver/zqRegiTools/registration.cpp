@@ -2,6 +2,13 @@
 
 namespace zqregitools {
 
+namespace {
+
+// The source name the registration's codes are recorded with.
+constexpr char kRegistrationSource[] = "Registration";
+
+} // namespace
+
 Registration::Registration(bool supportsVersioning, const Version& version, const Version& oldest,
                            nZQVELDS100::tStatus& status)
     : supportsVersioning_(supportsVersioning), version_(version), oldest_(oldest), lock_(status)
@@ -33,16 +40,20 @@ void Registration::checkVersion(const Version& requested, nZQVELDS100::tStatus& 
     bool none = requested == noVersion();
     if (none) {
         if (supportsVersioning_) {
-            ZQ_SET_CODE(status, kStatusVersionRequired);
+            ZQ_SET_CODE_AT(status, kStatusVersionRequired,
+                           (nZQVELDS100::tSourcePlace{kRegistrationSource, __LINE__}));
         }
         return;
     }
     if (!supportsVersioning_) {
-        ZQ_SET_CODE(status, kStatusUnversionedRegistration);
+        ZQ_SET_CODE_AT(status, kStatusUnversionedRegistration,
+                       (nZQVELDS100::tSourcePlace{kRegistrationSource, __LINE__}));
     } else if (requested < oldest_) {
-        ZQ_SET_CODE(status, kStatusVersionTooOld);
+        ZQ_SET_CODE_AT(status, kStatusVersionTooOld,
+                       (nZQVELDS100::tSourcePlace{kRegistrationSource, __LINE__}));
     } else if (requested > version_) {
-        ZQ_SET_CODE(status, kStatusVersionNewer);
+        ZQ_SET_CODE_AT(status, kStatusVersionNewer,
+                       (nZQVELDS100::tSourcePlace{kRegistrationSource, __LINE__}));
     }
 }
 

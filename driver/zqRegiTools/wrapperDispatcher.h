@@ -13,6 +13,11 @@
 
 namespace zqregitools {
 
+// Where the wrapper dispatcher records its codes.
+constexpr char kWrapperDispatcherSource[] = "zqRegiTools/WrapperDispatcher";
+constexpr nZQVELDS100::tSourcePlace kRemoveNullName{kWrapperDispatcherSource, 91};
+constexpr nZQVELDS100::tSourcePlace kRemoveNameNotFound{kWrapperDispatcherSource, 98};
+
 template <typename T>
 concept DeclaresVersions = requires(const T& object)
 {
@@ -78,12 +83,12 @@ public:
             return nullptr;
         }
         if (name == nullptr) {
-            ZQ_SET_CODE(status, kStatusInvalidName);
+            ZQ_SET_CODE_AT(status, kStatusInvalidName, kRemoveNullName);
             return nullptr;
         }
         Wrapper* wrapper = Base::remove(name);
         if (wrapper == nullptr) {
-            ZQ_SET_CODE(status, kStatusNameNotFound);
+            ZQ_SET_CODE_AT(status, kStatusNameNotFound, kRemoveNameNotFound);
             return nullptr;
         }
         delete wrapper;

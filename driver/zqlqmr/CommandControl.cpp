@@ -1,5 +1,6 @@
 #include "zqlqmr/CommandControl.h"
 
+#include "pelk/Poller.h"
 #include "tok.h"
 #include "zqveld/quarks/interruptiblePause.h"
 #include "zqveld/quarks/time.h"
@@ -9,6 +10,7 @@ namespace zqlqmr {
 namespace {
 
 constexpr char kSourceFile[] = "zqlqmr/CommandControl";
+constexpr nZQVELDS100::tSourcePlace kNegativeTimeout{kSourceFile, 94};
 
 void record(nZQVELDS100::tStatus& status, int64_t code, uint64_t line)
 {
@@ -39,7 +41,7 @@ CommandControl::CommandControl(zqkbo::ContextInterface& context, zqregport::Regi
     if (status.isNotFatal() && (info & 0xFFFF) != kUid) {
         record(status, nZQVELD000::kStatusUnrecognised, __LINE__);
     }
-    context_.checkVersion(1, 0, true, nullptr, nullptr, status);
+    context_.checkVersion(kSoftwareVersion, kSoftwareOldest, true, nullptr, nullptr, status);
     if (status.isFatal()) {
         return;
     }
@@ -94,9 +96,39 @@ void CommandControl::stop(nZQVELDS100::tStatus& status)
     pulse(kRegClear, status);
 }
 
-bool CommandControl::readMeasurementDone(nZQVELDS100::tStatus& status)
+uint64_t CommandControl::readIfNoError(uint64_t index, nZQVELDS100::tStatus& status)
 {
-    return static_cast<uint32_t>(read(kRegDone, status)) == 1;
+    if (status.isFatal()) {
+        return 0;
+    }
+    return read(index, status);
+}
+
+void CommandControl::writeIfNoError(uint64_t index, uint64_t value, nZQVELDS100::tStatus& status)
+{
+    if (status.isFatal()) {
+        return;
+    }
+    write(index, value, status);
+}
+
+uint64_t CommandControl::tMeasurementDone::readMeasurementDone(nZQVELDS100::tStatus& status)
+{
+    return owner_->read(kRegDone, status);
+}
+
+void CommandControl::getTraits(void* buffer, uint64_t size, nZQVELDS100::tStatus& status)
+{
+    if (status.isFatal()) {
+        return;
+    }
+    if (buffer == nullptr || size < sizeof(LQMRTraits_common)) {
+        record(status, nZQVELD000::kStatusInvalidArgument, __LINE__);
+        return;
+    }
+    const LQMRTraits_common traits = {sizeof(LQMRTraits_common), kUid, kSoftwareVersion,
+                                      kSoftwareOldest};
+    nZQTOK180_memCpy(buffer, &traits, sizeof traits);
 }
 
 void CommandControl::waitForMeasurement(int32_t timeoutMs, nZQVELD000::FixedPointValue& first,
@@ -107,7 +139,7 @@ void CommandControl::waitForMeasurement(int32_t timeoutMs, nZQVELD000::FixedPoin
         return;
     }
     if (timeoutMs < 0) {
-        record(status, nZQVELD000::kStatusInvalidArgument, __LINE__);
+        ZQ_SET_CODE_AT(status, nZQVELD000::kStatusInvalidArgument, kNegativeTimeout);
         return;
     }
     // Milliseconds, held in 64 bits: no time-out wraps.
@@ -118,11 +150,12 @@ void CommandControl::waitForMeasurement(int32_t timeoutMs, nZQVELD000::FixedPoin
     // other methods wait behind this one.
     nZQVELD000::tInterruptiblePause pause;
     for (;;) {
-        if (readMeasurementDone(status)) {
+        if (static_cast<uint32_t>(measurementDone_.readMeasurementDone(status)) == 1) {
             break;
         }
         if (status.isFatal() || deadline.expired()) {
-            record(status, nZQVELD000::kStatusTimeout, __LINE__);
+            // The wait is the poller's, and so is the place of its time-out.
+            ZQ_SET_CODE_AT(status, nZQVELD000::kStatusTimeout, pelk::kPollTimedOut);
             break;
         }
         if (!pause.pause(deadline.remainingMilliseconds(), status)) {

@@ -28,12 +28,6 @@ enum : uint64_t {
     kCommandRecordSettings = 32,
 };
 
-// Three booleans as pairs of bits of which exactly one is set.
-uint64_t pairs(bool bit0, bool bit2, bool bit4)
-{
-    return (bit0 ? 0x1u : 0x2u) | (bit2 ? 0x4u : 0x8u) | (bit4 ? 0x10u : 0x20u);
-}
-
 bool powerOfTwo(uint32_t value)
 {
     return value != 0 && (value & (value - 1)) == 0;
@@ -83,7 +77,15 @@ CommandControl::CommandControl(zqkbo::ContextInterface& context, zqregport::Regi
 
 // ---- Register access -------------------------------------------------------------------------
 
-bool CommandControl::tooOld(uint16_t oldest, nZQVELDS100::tStatus& status) const
+bool CommandControl::isVersionSupported(uint16_t oldest, nZQVELDS100::tStatus& status) const
+{
+    if (status.isFatal()) {
+        return false;
+    }
+    return !isVersionTooOld(oldest, status);
+}
+
+bool CommandControl::isVersionTooOld(uint16_t oldest, nZQVELDS100::tStatus& status) const
 {
     bool hardwareTooOld = false;
     bool softwareTooOld = false;
@@ -91,7 +93,7 @@ bool CommandControl::tooOld(uint16_t oldest, nZQVELDS100::tStatus& status) const
     return hardwareTooOld;
 }
 
-uint64_t CommandControl::read(uint64_t index, nZQVELDS100::tStatus& status)
+uint64_t CommandControl::readRegister(uint64_t index, nZQVELDS100::tStatus& status)
 {
     zqregport::ReadInstruction instruction = context_.contextualizeRead(index, status);
     uint64_t value = 0;
@@ -110,8 +112,8 @@ void CommandControl::readBatch(const uint64_t* indices, uint64_t count, uint64_t
     port_.readMultiple(instructions, count, values, status, kTimeoutMs);
 }
 
-void CommandControl::writeOne(uint64_t index, uint64_t value, bool acknowledge,
-                              nZQVELDS100::tStatus& status)
+void CommandControl::writeRegister(uint64_t index, uint64_t value, bool acknowledge,
+                                   nZQVELDS100::tStatus& status)
 {
     zqregport::WriteInstruction instruction = context_.contextualizeWrite(index, value, status);
     port_.write(instruction, acknowledge, status, kTimeoutMs);
@@ -127,12 +129,73 @@ void CommandControl::writeBatch(const Write* writes, uint64_t count, bool acknow
     port_.writeMultiple(instructions, count, acknowledge, status, kTimeoutMs);
 }
 
+// ---- Encodings -------------------------------------------------------------------------------
+
+namespace {
+
+// Three booleans as pairs of bits of which exactly one is set.
+uint64_t pairs(bool bit0, bool bit2, bool bit4)
+{
+    return (bit0 ? 0x1u : 0x2u) | (bit2 ? 0x4u : 0x8u) | (bit4 ? 0x10u : 0x20u);
+}
+
+} // namespace
+
+uint64_t CommandControl::encodeAcquisitionFlags() const
+{
+    const AcquisitionSettings& group = pending_.acquisition;
+    return pairs(group.flag25, group.flag24, group.flag26);
+}
+
+uint64_t CommandControl::encodeImmediateTriggerFlags() const
+{
+    const ImmediateTriggerSettings& group = pending_.immediateTrigger;
+    return pairs(group.flag56, group.flag57, group.flag58);
+}
+
+uint64_t CommandControl::encodePriorityArbiter() const
+{
+    return pendingArbiter_ ? 1 : 2;
+}
+
+uint64_t CommandControl::encodeFlags(uint8_t base, bool bit1, bool bit2, bool bit3, bool bit4,
+                                     bool bit5)
+{
+    return uint64_t{base} | uint64_t{bit1} << 1 | uint64_t{bit2} << 2 | uint64_t{bit3} << 3 |
+           uint64_t{bit4} << 4 | uint64_t{bit5} << 5;
+}
+
+uint64_t CommandControl::decodeFlags3(uint64_t value, bool (&out)[3])
+{
+    for (unsigned bit = 0; bit < 3; ++bit) {
+        out[bit] = ((value >> bit) & 1) != 0;
+    }
+    return (value >> 1) & 1;
+}
+
+uint64_t CommandControl::decodeFlags4(uint64_t value, bool (&out)[4])
+{
+    for (unsigned bit = 0; bit < 4; ++bit) {
+        out[bit] = ((value >> bit) & 1) != 0;
+    }
+    return (value >> 2) & 1;
+}
+
+uint64_t CommandControl::roundUp(uint32_t value, uint32_t multiple)
+{
+    if (multiple == 0) {
+        return value;
+    }
+    uint64_t rest = value % multiple;
+    return rest == 0 ? value : uint64_t{value} + (multiple - rest);
+}
+
 // ---- Traits ----------------------------------------------------------------------------------
 
 void CommandControl::readCapabilities(nZQVELDS100::tStatus& status)
 {
     traitsValid_ = false;
-    bool belowFour = tooOld(4, status);
+    bool belowFour = isVersionTooOld(4, status);
     static constexpr uint64_t kIndices[12] = {27, 28, 33, 23, 24, 26, 39, 40, 32, 22, 21, 37};
     uint64_t r[12];
     readBatch(kIndices, 12, r, status);
@@ -143,7 +206,7 @@ void CommandControl::readCapabilities(nZQVELDS100::tStatus& status)
     next.fetchWidthBits = static_cast<uint32_t>(r[0]);
     next.fetchFormat28 = static_cast<uint32_t>(r[1]);
     next.fetchFormat33 = static_cast<uint32_t>(r[2]);
-    next.fetchWidthBytes = static_cast<uint32_t>((uint64_t{next.fetchWidthBits} + 7) / 8);
+    next.fetchWidthBytes = static_cast<uint32_t>(roundUp(next.fetchWidthBits, 8) / 8);
     next.inputSampleFormat23 = static_cast<uint32_t>(r[3]);
     next.inputSampleAlignment = static_cast<uint32_t>(r[4]);
     next.inputSampleFormat26 = static_cast<uint32_t>(r[5]);
@@ -153,9 +216,9 @@ void CommandControl::readCapabilities(nZQVELDS100::tStatus& status)
     next.positionDivisor = static_cast<uint32_t>(r[9]);
     next.granularity37 = static_cast<uint32_t>(r[11]);
     next.samplesProduct = next.inputSampleFormat26 * next.inputSampleFormat23;
-    next.versionAtLeast3 = tooOld(3, status) ? 0 : 1;
+    next.versionAtLeast3 = isVersionTooOld(3, status) ? 0 : 1;
     if (!belowFour) {
-        uint64_t flags = read(kRegFlags, status);
+        uint64_t flags = readRegister(kRegFlags, status);
         for (unsigned bit = 0; bit < 4; ++bit) {
             next.flags[bit] = static_cast<uint8_t>((flags >> bit) & 1);
         }
@@ -244,7 +307,7 @@ void CommandControl::updateFetchFifoFormat(nZQVELDS100::tStatus& status)
     traits_.fetchWidthBits = static_cast<uint32_t>(r[0]);
     traits_.fetchFormat28 = static_cast<uint32_t>(r[1]);
     traits_.fetchFormat33 = static_cast<uint32_t>(r[2]);
-    traits_.fetchWidthBytes = static_cast<uint32_t>((uint64_t{traits_.fetchWidthBits} + 7) / 8);
+    traits_.fetchWidthBytes = static_cast<uint32_t>(roundUp(traits_.fetchWidthBits, 8) / 8);
 }
 
 // ---- Defaults --------------------------------------------------------------------------------
@@ -264,7 +327,7 @@ void CommandControl::restoreDefaults(nZQVELDS100::tStatus& status)
     committedArbiter_ = false;
     acquisitionCommitted_ = recordCommitted_ = immediateCommitted_ = false;
     arbiterCommitted_ = readGrantCommitted_ = writeGrantCommitted_ = false;
-    legacy_ = tooOld(4, status);
+    legacy_ = isVersionTooOld(4, status);
     readCapabilities(status);
     if (status.isFatal()) {
         return;
@@ -414,7 +477,7 @@ void CommandControl::commitAcquisitionSettings(nZQVELDS100::tStatus& status, boo
         {3, group.word0},
         {4, group.word8},
         {7, group.word16},
-        {9, pairs(group.flag25, group.flag24, group.flag26)},
+        {9, encodeAcquisitionFlags()},
         {8, group.word28},
         {34, traits_.inputSampleFormat23},
         {35, traits_.granularity37 / traits_.samplesProduct},
@@ -438,7 +501,7 @@ void CommandControl::commitRecordSettings(nZQVELDS100::tStatus& status, bool for
 void CommandControl::commitImmediateTriggerSettings(nZQVELDS100::tStatus& status, bool force)
 {
     const ImmediateTriggerSettings group = pending_.immediateTrigger;
-    const Write writes[1] = {{38, pairs(group.flag56, group.flag57, group.flag58)}};
+    const Write writes[1] = {{38, encodeImmediateTriggerFlags()}};
     commitGroup(group, committedImmediate_, immediateCommitted_,
                 sameImmediate(group, committedImmediate_), writes, 1, force, status);
 }
@@ -476,7 +539,7 @@ void CommandControl::commitPriorityArbiterSettings(nZQVELDS100::tStatus& status,
         const Write widths[2] = {{42, 32}, {41, 32}};
         writeBatch(widths, 2, false, status);
     }
-    writeOne(43, pendingArbiter_ ? 1 : 2, acknowledge_, status);
+    writeRegister(43, encodePriorityArbiter(), acknowledge_, status);
     if (status.isNotFatal()) {
         committedArbiter_ = pendingArbiter_;
         arbiterCommitted_ = true;
@@ -508,7 +571,7 @@ void CommandControl::initiate(nZQVELDS100::tStatus& status)
 void CommandControl::reset(nZQVELDS100::tStatus& status)
 {
     nZQVELDS100::tStatus command;
-    writeOne(kRegCommand, kCommandReset, true, command);
+    writeRegister(kRegCommand, kCommandReset, true, command);
     nZQVELDS100::tStatus::merge(status, command);
     nZQVELDS100::tStatus defaults;
     restoreDefaults(defaults);
@@ -517,12 +580,12 @@ void CommandControl::reset(nZQVELDS100::tStatus& status)
 
 void CommandControl::abort(nZQVELDS100::tStatus& status)
 {
-    writeOne(kRegCommand, kCommandAbort, true, status);
+    writeRegister(kRegCommand, kCommandAbort, true, status);
 }
 
 void CommandControl::requestCurrentSampleNumber(nZQVELDS100::tStatus& status)
 {
-    writeOne(kRegCommand, kCommandSampleNumber, true, status);
+    writeRegister(kRegCommand, kCommandSampleNumber, true, status);
 }
 
 void CommandControl::requestRecord(const RecordRequest& request, nZQVELDS100::tStatus& status)
@@ -557,7 +620,7 @@ bool CommandControl::readStatusBit(unsigned bit, bool& out, nZQVELDS100::tStatus
     if (status.isFatal()) {
         return false;
     }
-    uint64_t value = read(kRegStatus, status);
+    uint64_t value = readRegister(kRegStatus, status);
     out = status.isNotFatal() && ((value >> bit) & 1) != 0;
     return out;
 }

@@ -67,6 +67,29 @@ public:
     // The defaults step of reset, without the command.
     void restoreDefaults(nZQVELDS100::tStatus& status);
     bool isCommitted() const;
+
+    // One instruction each, 1000 ms; a read gives 0 when the status holds an error.
+    void writeRegister(uint64_t index, uint64_t value, bool acknowledge,
+                       nZQVELDS100::tStatus& status);
+    uint64_t readRegister(uint64_t index, nZQVELDS100::tStatus& status);
+    // Register 9's and register 38's values of the pending booleans, each sent as a pair of bits
+    // of which exactly one is set; register 43's value of the pending arbiter (1 on, 2 off).
+    uint64_t encodeAcquisitionFlags() const;
+    uint64_t encodeImmediateTriggerFlags() const;
+    uint64_t encodePriorityArbiter() const;
+    // base with the booleans set in bits 1 to 5, in argument order.
+    static uint64_t encodeFlags(uint8_t base, bool bit1, bool bit2, bool bit3, bool bit4,
+                                bool bit5);
+    // out := bits 0 to 2 (0 to 3) of value; the result is bit 1 (bit 2).
+    static uint64_t decodeFlags3(uint64_t value, bool (&out)[3]);
+    static uint64_t decodeFlags4(uint64_t value, bool (&out)[4]);
+    static uint64_t toBool(uint8_t value) { return value; }
+    // value rounded up to a multiple; a multiple of 0 leaves it.
+    static uint64_t roundUp(uint32_t value, uint32_t multiple);
+    static uint16_t getUid() { return kUid; }
+    // The component's version against software version 4 and that oldest compatible version.
+    bool isVersionSupported(uint16_t oldest, nZQVELDS100::tStatus& status) const;
+    bool isVersionTooOld(uint16_t oldest, nZQVELDS100::tStatus& status) const;
     const Settings& pendingSettings() const { return pending_; }
     bool pendingPriorityArbiter() const { return pendingArbiter_; }
     bool traitsValid() const { return traitsValid_; }
@@ -78,11 +101,8 @@ private:
         uint64_t value;
     };
 
-    bool tooOld(uint16_t oldest, nZQVELDS100::tStatus& status) const;
-    uint64_t read(uint64_t index, nZQVELDS100::tStatus& status);
     void readBatch(const uint64_t* indices, uint64_t count, uint64_t* values,
                    nZQVELDS100::tStatus& status);
-    void writeOne(uint64_t index, uint64_t value, bool acknowledge, nZQVELDS100::tStatus& status);
     void writeBatch(const Write* writes, uint64_t count, bool acknowledge,
                     nZQVELDS100::tStatus& status);
     void readCapabilities(nZQVELDS100::tStatus& status);

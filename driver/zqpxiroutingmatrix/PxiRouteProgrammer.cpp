@@ -2,8 +2,8 @@
 
 namespace zqpxiroutingmatrix {
 
-void PxiRouteProgrammer::program(uint32_t, uint32_t destination, uint32_t value,
-                                 nZQVELDS100::tStatus& status)
+void PxiRouteProgrammer::programRoute(uint32_t, uint32_t destination, uint32_t value,
+                                      nZQVELDS100::tStatus& status)
 {
     if (status.isFatal()) {
         return;

@@ -11,11 +11,20 @@ class PxiRouteProgrammer final : public zqryn::RouteProgrammerInterface {
 public:
     explicit PxiRouteProgrammer(PxiTriggerRoutingHost* host) : host_(host) {}
 
-    void begin(nZQVELDS100::tStatus&) override {}
+    // The matrix needs no bracket around an operation's routes.
+    void beginProgramming() {}
+    void endProgramming() {}
     // The kind is not used: every pair is a route of the matrix.
+    void programRoute(uint32_t kind, uint32_t destination, uint32_t value,
+                      nZQVELDS100::tStatus& status);
+
+    void begin(nZQVELDS100::tStatus&) override { beginProgramming(); }
     void program(uint32_t kind, uint32_t destination, uint32_t value,
-                 nZQVELDS100::tStatus& status) override;
-    void end(nZQVELDS100::tStatus&) override {}
+                 nZQVELDS100::tStatus& status) override
+    {
+        programRoute(kind, destination, value, status);
+    }
+    void end(nZQVELDS100::tStatus&) override { endProgramming(); }
 
 private:
     PxiTriggerRoutingHost* host_; // not owned

@@ -116,15 +116,15 @@ void PxiTriggerRoutingHost::writeRoute(int32_t destination, int32_t value,
         accessor_.write32(offset, wanted, status);
     } else {
         uint32_t current = cache_ ? *cached : accessor_.read32(offset, status);
-        bool driveBefore = (current & kDriveEnable) != 0;
-        bool driveAfter = (wanted & kDriveEnable) != 0;
+        bool driveBefore = isDriveEnabled(current);
+        bool driveAfter = isDriveEnabled(wanted);
         if (driveBefore == driveAfter) {
             if (wanted != current) {
                 accessor_.write32(offset, wanted, status);
             }
         } else {
             // The line is never driven from the wrong source, not even for one write.
-            uint32_t first = driveAfter ? wanted & ~kDriveEnable : current & ~kDriveEnable;
+            uint32_t first = driveAfter ? getSource(wanted) : getSource(current);
             accessor_.write32(offset, first, status);
             accessor_.write32(offset, wanted, status);
         }

@@ -55,7 +55,14 @@ public:
     // destination: 0 to 2050; value: bits 30..0 the source terminal, bit 31 drive enable.
     void writeRoute(int32_t destination, int32_t value, nZQVELDS100::tStatus& status);
 
+    // Register 11 as read at construction.
     uint32_t matrixId() const { return matrixId_; }
+    static uint16_t getUid() { return kUid; }
+    // The parts of a route value.
+    static bool isDriveEnabled(uint32_t value) { return (value & kDriveEnable) != 0; }
+    static uint32_t getSource(uint32_t value) { return value & ~kDriveEnable; }
+    // The host's interface answers 1 here whatever the component.
+    static uint32_t getConstantOne() { return 1; }
     uint32_t lineCount(unsigned which) const { return which < 4 ? counts_[which] : 0; }
 
 private:

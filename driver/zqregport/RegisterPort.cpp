@@ -109,7 +109,7 @@ void RegisterPort::resetBlock(nZQVELDS100::tStatus& status)
     }
 }
 
-void RegisterPort::waitForCredits(nZQVELDS100::tStatus& status, int32_t timeoutMs)
+void RegisterPort::waitForCredits(int32_t timeoutMs, nZQVELDS100::tStatus& status)
 {
     if (status.isFatal() || credits_ != 0) {
         return;
@@ -133,7 +133,7 @@ void RegisterPort::waitForCredits(nZQVELDS100::tStatus& status, int32_t timeoutM
 void RegisterPort::issue(uint8_t subsystem, uint64_t address, uint64_t data, bool read,
                          bool acknowledge, nZQVELDS100::tStatus& status, int32_t timeoutMs)
 {
-    waitForCredits(status, timeoutMs);
+    waitForCredits(timeoutMs, status);
     if (status.isFatal()) {
         return;
     }

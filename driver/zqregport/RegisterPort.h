@@ -53,6 +53,9 @@ public:
                                bool acknowledge, nZQVELDS100::tStatus& status, int32_t timeoutMs);
     // Resets the block and clears the sticky failure (unless construction failed).
     virtual void reset(nZQVELDS100::tStatus& status);
+    // When no credit is cached, polls the free-slot count until it is not 0 (0xBFFA8190 at the
+    // time-out); every instruction issued starts with it.
+    void waitForCredits(int32_t timeoutMs, nZQVELDS100::tStatus& status);
 
 private:
     struct Completion {
@@ -62,7 +65,6 @@ private:
 
     void issue(uint8_t subsystem, uint64_t address, uint64_t data, bool read, bool acknowledge,
                nZQVELDS100::tStatus& status, int32_t timeoutMs);
-    void waitForCredits(nZQVELDS100::tStatus& status, int32_t timeoutMs);
     Completion waitForCompletion(nZQVELDS100::tStatus& status, int32_t timeoutMs);
     uint64_t readResponse(bool wide, nZQVELDS100::tStatus& status);
     void resetBlock(nZQVELDS100::tStatus& status);

@@ -9,9 +9,25 @@ namespace zqryn {
 
 using nZQVELD000::tAutoLock;
 using nZQVELD000::tMutex;
+using nZQVELDS100::tSourcePlace;
 using nZQVELDS100::tStatus;
 
 namespace {
+
+constexpr char kSource[] = "zqryn/kernel-interface/RoutingSessionBase";
+constexpr tSourcePlace kCalculateFromBuffersUnbound{kSource, 98};
+constexpr tSourcePlace kCalculateUnbound{kSource, 150};
+constexpr tSourcePlace kTooFewPossibilities{kSource, 190};
+constexpr tSourcePlace kReserveUnbound{kSource, 250};
+constexpr tSourcePlace kReserveNotOwned{kSource, 260};
+constexpr tSourcePlace kProgramUnbound{kSource, 290};
+constexpr tSourcePlace kProgramNotOwned{kSource, 296};
+constexpr tSourcePlace kResetUnbound{kSource, 337};
+constexpr tSourcePlace kCalculateResetUnbound{kSource, 350};
+constexpr tSourcePlace kPathUnbound{kSource, 368};
+constexpr tSourcePlace kPathTooSmall{kSource, 388};
+constexpr tSourcePlace kNameUnbound{kSource, 404};
+constexpr tSourcePlace kNameTooSmall{kSource, 408};
 
 // Whether count records of recordSize bytes fit in the buffer from offset 0. A count from the
 // caller never reaches past the buffer it came with.
@@ -84,10 +100,10 @@ void RoutingSessionBase::unregisterFromManager()
     }
 }
 
-bool RoutingSessionBase::isBound(tStatus& status)
+bool RoutingSessionBase::isBound(const tSourcePlace& place, tStatus& status)
 {
     if (resources_ == nullptr) {
-        ZQ_SET_CODE(status, nZQVELD000::kStatusRoutingRefused);
+        ZQ_SET_CODE_AT(status, nZQVELD000::kStatusRoutingRefused, place);
         return false;
     }
     return true;
@@ -132,7 +148,7 @@ uint32_t RoutingSessionBase::calculateRoute(uint64_t owner, const VELDUserBuffer
         return 0;
     }
     tAutoLock<tMutex> lock(mutex_);
-    if (status.isFatal() || !isBound(status)) {
+    if (status.isFatal() || !isBound(kCalculateFromBuffersUnbound, status)) {
         return 0;
     }
     // Counts the topology cannot name are refused before any copy is made of them.
@@ -164,7 +180,7 @@ uint32_t RoutingSessionBase::calculateRoute(uint64_t owner, const RouteCalculati
         return 0;
     }
     tAutoLock<tMutex> lock(mutex_);
-    if (status.isFatal() || !isBound(status)) {
+    if (status.isFatal() || !isBound(kCalculateUnbound, status)) {
         return 0;
     }
     return calculateRoute_nolock_(owner, seeds, seedCount, targetIds, targetCount, option,
@@ -195,7 +211,7 @@ uint32_t RoutingSessionBase::calculateRoute_nolock_(uint64_t owner,
     }
     if (n > *count) {
         *count = n;
-        ZQ_SET_CODE(status, nZQVELD000::kStatusBufferTooSmall);
+        ZQ_SET_CODE_AT(status, nZQVELD000::kStatusBufferTooSmall, kTooFewPossibilities);
         destroyRoutes(found, n);
         release(found);
         return 0;
@@ -240,10 +256,14 @@ void RoutingSessionBase::reserveRoute(uint32_t id, const VELDUserBufferWrapper& 
         return;
     }
     tAutoLock<tMutex> lock(mutex_);
-    if (status.isFatal() || !isBound(status)) {
+    if (status.isFatal() || !isBound(kReserveUnbound, status)) {
         return;
     }
-    if (!owns(id) || count == nullptr || !holds(conflicts, *count, sizeof(RouteConflict))) {
+    if (!owns(id)) {
+        ZQ_SET_CODE_AT(status, nZQVELD000::kStatusInvalidArgument, kReserveNotOwned);
+        return;
+    }
+    if (count == nullptr || !holds(conflicts, *count, sizeof(RouteConflict))) {
         ZQ_SET_CODE(status, nZQVELD000::kStatusInvalidArgument);
         return;
     }
@@ -268,11 +288,11 @@ void RoutingSessionBase::programRoute(uint32_t id, tStatus& status)
         return;
     }
     tAutoLock<tMutex> lock(mutex_);
-    if (status.isFatal() || !isBound(status)) {
+    if (status.isFatal() || !isBound(kProgramUnbound, status)) {
         return;
     }
     if (!owns(id)) {
-        ZQ_SET_CODE(status, nZQVELD000::kStatusInvalidArgument);
+        ZQ_SET_CODE_AT(status, nZQVELD000::kStatusInvalidArgument, kProgramNotOwned);
         return;
     }
     resources_->programRoute(id, status);
@@ -306,7 +326,7 @@ void RoutingSessionBase::resetTerminal(uint32_t terminalId, uint32_t mode, tStat
         return;
     }
     tAutoLock<tMutex> lock(mutex_);
-    if (status.isFatal() || !isBound(status)) {
+    if (status.isFatal() || !isBound(kResetUnbound, status)) {
         return;
     }
     resources_->resetTerminal(terminalId, mode, status);
@@ -319,7 +339,8 @@ uint32_t RoutingSessionBase::calculateResetTerminal(uint64_t owner, uint32_t ter
         return 0;
     }
     tAutoLock<tMutex> lock(mutex_);
-    if (status.isFatal() || !isBound(status) || !routeIds_.reserve(routeIds_.size() + 1, status)) {
+    if (status.isFatal() || !isBound(kCalculateResetUnbound, status) ||
+        !routeIds_.reserve(routeIds_.size() + 1, status)) {
         return 0;
     }
     uint32_t id = resources_->calculateResetTerminal(owner, terminalId, mode, status);
@@ -337,7 +358,7 @@ void RoutingSessionBase::getRouteTerminalPath(uint32_t id, const VELDUserBufferW
         return;
     }
     tAutoLock<tMutex> lock(mutex_);
-    if (status.isFatal() || !isBound(status)) {
+    if (status.isFatal() || !isBound(kPathUnbound, status)) {
         return;
     }
     if (count == nullptr || !holds(path, *count, sizeof(uint32_t))) {
@@ -351,7 +372,7 @@ void RoutingSessionBase::getRouteTerminalPath(uint32_t id, const VELDUserBufferW
         if (*count >= n) {
             path.writeToBuffer(0, ids, static_cast<uint64_t>(n) * sizeof(*ids), status);
         } else {
-            ZQ_SET_CODE(status, nZQVELD000::kStatusBufferTooSmall);
+            ZQ_SET_CODE_AT(status, nZQVELD000::kStatusBufferTooSmall, kPathTooSmall);
         }
         *count = n;
     }
@@ -364,13 +385,13 @@ void RoutingSessionBase::getTopographyName(const VELDUserBufferWrapper& name, tS
         return;
     }
     tAutoLock<tMutex> lock(mutex_);
-    if (status.isFatal() || !isBound(status)) {
+    if (status.isFatal() || !isBound(kNameUnbound, status)) {
         return;
     }
     const char* text = resources_->getTopInfo().name;
     uint64_t length = nZQVELD000::textLength(text);
     if (name.getSize() <= length) {
-        ZQ_SET_CODE(status, nZQVELD000::kStatusBufferTooSmall);
+        ZQ_SET_CODE_AT(status, nZQVELD000::kStatusBufferTooSmall, kNameTooSmall);
         return;
     }
     name.writeToBuffer(0, text, length + 1, status);

@@ -82,7 +82,8 @@ private:
                                     nZQVELDS100::tStatus& status);
     bool owns(uint32_t id, uint64_t* index = nullptr) const;
     // -52020 when no resources are bound.
-    bool isBound(nZQVELDS100::tStatus& status);
+    // Records -52020 with the caller's place when no resources are bound.
+    bool isBound(const nZQVELDS100::tSourcePlace& place, nZQVELDS100::tStatus& status);
     void destroyRoutes(const RoutePossibilityBase* possibilities, uint32_t count);
     void release(void* block);
 };

@@ -152,6 +152,21 @@ void BoardFpga::setShutdownCauses(uint32_t causes)
     checkShutdownInterrupt();
 }
 
+void BoardFpga::restart()
+{
+    for (const R& layout : boardRegisters()) {
+        uint32_t kept = board_.value(layout.offset) & ~layout.writeMask;
+        board_.setValue(layout.offset, kept | (layout.reset & layout.writeMask));
+    }
+    // The handshakes' status registers are the FPGA's own (reset value 0).
+    const Handshake dropped{false, 0};
+    for (uint32_t polled : {kAdcInterfaceStatus, kPxiTrigStatus}) {
+        board_.schedule(polled, 0, 0, dropped);
+        board_.setValue(polled, 0);
+    }
+    board_.setBits(kShutdownStatus, 0x3, false);
+}
+
 void BoardFpga::checkShutdownInterrupt()
 {
     uint32_t armed = board_.value(kShutdownStatus) & board_.value(kShutdownInterruptControl) & 0x3;

@@ -65,6 +65,13 @@ public:
     void setShutdownCauses(uint32_t causes);
     std::function<void()> onShutdownInterrupt;
 
+    // What programming or clearing the FPGA does to its board registers: every bit a driver can
+    // write goes back to its reset value, the handshakes (ADC interface, PXI block) start over
+    // with their status registers at 0, and the monitor's latched shutdown causes clear. The bits
+    // the board drives (identity, board status, sensor readings, the I2C engine's state) keep
+    // what the module shows.
+    void restart();
+
     // Handshakes a driver waits for; change them before the access that starts one.
     Handshake adcInterfaceReset; // 0x50 bit 0, then 0x54 bit 16 sets
     Handshake pxiIdle;           // 0x78 bit 0 or 4, then 0x7C bit 12 sets

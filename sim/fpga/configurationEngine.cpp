@@ -1,5 +1,8 @@
 #include "fpga/configurationEngine.h"
 
+#include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #include "tokstub.h"
@@ -13,13 +16,24 @@ constexpr uint32_t kReady = 1u << 2;
 constexpr uint32_t kFailed = 1u << 3;
 constexpr uint32_t kDone = 1u << 5;
 
+// Each byte with its bits in the other order, looked up once per byte of image data.
+constexpr std::array<uint8_t, 256> reversedBytes()
+{
+    std::array<uint8_t, 256> table{};
+    for (int value = 0; value < 256; ++value) {
+        int out = 0;
+        for (int bit = 0; bit < 8; ++bit) {
+            out |= ((value >> bit) & 1) << (7 - bit);
+        }
+        table[value] = static_cast<uint8_t>(out);
+    }
+    return table;
+}
+constexpr std::array<uint8_t, 256> kReversed = reversedBytes();
+
 uint8_t reverse(uint8_t value)
 {
-    uint8_t out = 0;
-    for (int bit = 0; bit < 8; ++bit) {
-        out = static_cast<uint8_t>(out | (((value >> bit) & 1) << (7 - bit)));
-    }
-    return out;
+    return kReversed[value];
 }
 
 std::string hex(uint64_t value)
@@ -47,13 +61,21 @@ ConfigurationEngine::ConfigurationEngine(Bar0& bar, FpgaFabric& fabric) : bar_(b
 
 void ConfigurationEngine::powerUpProgrammed(const image::Personality& personality)
 {
+    // The personality must be one an image can name.
+    std::vector<uint8_t> image = image::build(personality);
+    image::Personality named;
+    std::string reason;
+    if (!image::parse(image.data(), image.size(), named, &reason)) {
+        std::fprintf(stderr, "sim: no image can name this personality: %s\n", reason.c_str());
+        std::abort();
+    }
     {
         std::lock_guard<std::recursive_mutex> model(bar_.modelLock());
         std::lock_guard<std::mutex> guard(lock_);
         programmed_ = true;
         port2Status_ = kPortEnabled;
     }
-    fabric_.load(personality);
+    fabric_.load(named);
 }
 
 void ConfigurationEngine::powerUpEmpty()
@@ -213,7 +235,14 @@ void ConfigurationEngine::write(uint64_t offset, unsigned width, uint64_t value)
                 violation("image data written outside a configuration cycle");
                 return;
             }
-            if (width == 4) {
+            if (width == 4 && image_.size() + 4 <= expected_) {
+                // The whole word fits: one length check for its four bytes.
+                uint8_t bytes[4];
+                for (int i = 0; i < 4; ++i) {
+                    bytes[i] = reverse(static_cast<uint8_t>(value >> (8 * i)));
+                }
+                image_.insert(image_.end(), bytes, bytes + 4);
+            } else if (width == 4) {
                 for (int i = 0; i < 4; ++i) {
                     appendImageByte(reverse(static_cast<uint8_t>(value >> (8 * i))));
                 }

@@ -2,12 +2,36 @@
 
 #include <utility>
 
+#include "board/cpld.h"
+#include "board/flashController.h"
 #include "tokstub.h"
 
 namespace sim {
 
-FpgaFabric::FpgaFabric(Bar0& bar)
-    : bar_(bar), hostMemoryBuffer_(bar, kWindowOffset), registerPort_(bar)
+namespace {
+
+// The module's own blocks in the window, as the image format keeps personality blocks off them.
+constexpr bool within(uint64_t base, uint64_t size)
+{
+    for (const image::WindowSpan& block : image::kModuleBlocks) {
+        if (base >= FpgaFabric::kWindowOffset + block.offset &&
+            base + size <= FpgaFabric::kWindowOffset + block.offset + block.size) {
+            return true;
+        }
+    }
+    return false;
+}
+static_assert(within(BoardFpga::kBase, BoardFpga::kSize));
+static_assert(within(FlashController::kBase, 0x100));
+static_assert(within(Cpld::kBase, Cpld::kSize));
+static_assert(within(RegisterPortBlock::kOffset, RegisterPortBlock::kSize));
+static_assert(within(FpgaFabric::kWindowOffset + FpgaFabric::kStatusWordOffset, 4));
+
+} // namespace
+
+FpgaFabric::FpgaFabric(Bar0& bar, BusInterfaceChip& chip, BoardFpga& board)
+    : bar_(bar), board_(board), hostMemoryBuffer_(bar, kWindowOffset), registerPort_(bar),
+      fifos_(bar, chip), userInterrupts_(bar, chip)
 {
     bar_.onRead(kWindowOffset + kStatusWordOffset,
                 [this](uint64_t, unsigned) -> uint64_t { return readStatusWord(); });
@@ -74,6 +98,8 @@ void FpgaFabric::load(const image::Personality& personality)
         hostMemoryBuffer_.load(*personality.hostMemoryBuffer);
     }
     registerPort_.load(personality.profile);
+    fifos_.load(personality.fifos);
+    userInterrupts_.load(personality.userInterrupts);
 }
 
 void FpgaFabric::clear()
@@ -89,6 +115,9 @@ void FpgaFabric::clear()
     resetHeld_ = false;
     hostMemoryBuffer_.clear();
     registerPort_.clear();
+    fifos_.clear();
+    userInterrupts_.clear();
+    board_.restart();
 }
 
 std::optional<image::Personality> FpgaFabric::personality() const

@@ -1,6 +1,8 @@
 // The FPGA of the simulated module as its register window (BAR 0 + 0x80000) shows it: empty until
 // the configuration engine programs it with a synthetic image, then the personality that image
-// names (its common registers and register presets).
+// names (its common registers, register presets, host-memory-buffer block, register port, DMA
+// FIFOs and user-interrupt block). Programming and clearing restart everything the FPGA holds:
+// its board registers and every block of the personality start from their reset values.
 #ifndef ZQ_SIM_FPGA_FABRIC_H
 #define ZQ_SIM_FPGA_FABRIC_H
 
@@ -11,7 +13,11 @@
 #include <vector>
 
 #include "bar/bar0.h"
+#include "board/boardFpga.h"
+#include "businterface/busInterfaceChip.h"
+#include "fpga/fpgaFifos.h"
 #include "fpga/fpgaImage.h"
+#include "fpga/fpgaUserInterrupts.h"
 #include "fpga/hostMemoryBuffer.h"
 #include "personality/registerPortBlock.h"
 
@@ -24,7 +30,8 @@ public:
     // while the FPGA holds none.
     static constexpr uint32_t kStatusWordOffset = 0x5FFF8;
 
-    explicit FpgaFabric(Bar0& bar);
+    // The board registers are the FPGA's too; its FIFOs move data through the chip's channels.
+    FpgaFabric(Bar0& bar, BusInterfaceChip& chip, BoardFpga& board);
     FpgaFabric(const FpgaFabric&) = delete;
     FpgaFabric& operator=(const FpgaFabric&) = delete;
 
@@ -47,6 +54,9 @@ public:
     // The personality's register port and the subsystems behind it (absent unless the image
     // carries a profile).
     RegisterPortBlock& registerPort() { return registerPort_; }
+    // The personality's DMA FIFOs and user-interrupt block (those the image names).
+    FpgaFifos& fifos() { return fifos_; }
+    FpgaUserInterrupts& userInterrupts() { return userInterrupts_; }
 
 private:
     void installHandlers(uint32_t offset);
@@ -56,6 +66,7 @@ private:
     bool inResetLocked() const;
 
     Bar0& bar_;
+    BoardFpga& board_;
     mutable std::mutex lock_;
     std::optional<image::Personality> personality_;
     std::set<uint32_t> handled_;
@@ -67,6 +78,8 @@ private:
     uint64_t statusWordReads_ = 0;
     HostMemoryBufferBlock hostMemoryBuffer_;
     RegisterPortBlock registerPort_;
+    FpgaFifos fifos_;
+    FpgaUserInterrupts userInterrupts_;
 };
 
 } // namespace sim

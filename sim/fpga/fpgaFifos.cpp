@@ -30,41 +30,54 @@ FpgaFifos::FpgaFifos(Bar0& bar, BusInterfaceChip& chip) : bar_(bar), chip_(chip)
 FpgaFifos::~FpgaFifos()
 {
     setAutomatic(false);
-    removeAll();
+    clear();
 }
 
-void FpgaFifos::add(unsigned number, uint32_t windowOffset, Direction direction)
+void FpgaFifos::load(const std::vector<image::Fifo>& fifos)
 {
     std::lock_guard<std::recursive_mutex> guard(bar_.modelLock());
-    if (fifos_.count(number) != 0) {
-        violation("FIFO " + std::to_string(number) + " added twice");
-        return;
+    removeAll();
+    for (const image::Fifo& named : fifos) {
+        unsigned number = named.number;
+        if (number >= chip_.channelCount()) {
+            violation("FIFO " + std::to_string(number) + " has no DMA channel of the chip");
+            continue;
+        }
+        Fifo& fifo = fifos_[number];
+        fifo.number = number;
+        fifo.base = FpgaFabric::kWindowOffset + named.offset;
+        fifo.direction = named.direction == image::FifoDirection::ToHost ? Direction::ToHost
+                                                                         : Direction::FromHost;
+        fifo.line = &lines_[number];
+        chip_.setDirection(number, fifo.direction);
+        bar_.onRange(
+            fifo.base, image::kFifoExtent,
+            [this, number](uint64_t at, unsigned width) { return read(find(number), at, width); },
+            [this, number](uint64_t at, unsigned width, uint64_t value) {
+                write(find(number), at, width, value);
+            });
     }
-    Fifo& fifo = fifos_[number];
-    fifo.number = number;
-    fifo.base = FpgaFabric::kWindowOffset + windowOffset;
-    fifo.direction = direction;
-    chip_.setDirection(number, direction);
-    for (uint32_t offset : {kControl, kStatus, kCredit}) {
-        bar_.onRead(fifo.base + offset, [this, number](uint64_t at, unsigned width) {
-            return read(find(number), at, width);
-        });
-        bar_.onWrite(fifo.base + offset,
-                     [this, number](uint64_t at, unsigned width, uint64_t value) {
-                         write(find(number), at, width, value);
-                     });
-    }
+    kick();
+}
+
+void FpgaFifos::clear()
+{
+    std::lock_guard<std::recursive_mutex> guard(bar_.modelLock());
+    removeAll();
 }
 
 void FpgaFifos::removeAll()
 {
-    std::lock_guard<std::recursive_mutex> guard(bar_.modelLock());
     for (const auto& entry : fifos_) {
-        for (uint32_t offset : {kControl, kStatus, kCredit}) {
-            bar_.removeHandlers(entry.second.base + offset);
-        }
+        bar_.removeRange(entry.second.base);
     }
     fifos_.clear();
+}
+
+bool FpgaFifos::present(unsigned number) const
+{
+    std::lock_guard<std::recursive_mutex> guard(bar_.modelLock());
+    return fifos_.count(number) != 0;
 }
 
 FpgaFifos::Fifo& FpgaFifos::find(unsigned number)
@@ -106,25 +119,26 @@ uint64_t FpgaFifos::read(Fifo& fifo, uint64_t offset, unsigned width)
         return 0;
     }
     // A handshake that is never acknowledged never shows in the status register.
-    return fifo.status & ~(fifo.disableNeverAcknowledged ? kStatusDisabled : 0u) &
-           ~(fifo.resetNeverAcknowledged ? kStatusResetDone : 0u);
+    return fifo.status & ~(fifo.line->disableNeverAcknowledged ? kStatusDisabled : 0u) &
+           ~(fifo.line->resetNeverAcknowledged ? kStatusResetDone : 0u);
 }
 
 void FpgaFifos::write(Fifo& fifo, uint64_t offset, unsigned width, uint64_t value)
 {
-    std::string name = "FIFO " + std::to_string(fifo.number);
+    // Named only for a violation: an access builds no string.
+    auto name = [&fifo] { return "FIFO " + std::to_string(fifo.number); };
     if (width != 4) {
-        violation(name + " register written with " + std::to_string(width) + " bytes");
+        violation(name() + " register written with " + std::to_string(width) + " bytes");
         return;
     }
     uint32_t word = static_cast<uint32_t>(value);
     switch (offset - fifo.base) {
     case kControl:
         if (tracing()) {
-            fifo.controlWrites.push_back(word);
+            fifo.line->controlWrites.push_back(word);
         }
         if ((word & ~kKnownCommands) != 0 || word == 0) {
-            violation(name + ": unknown control " + hex(word));
+            violation(name() + ": unknown control " + hex(word));
             return;
         }
         if ((word & kCommandReset) != 0) {
@@ -160,12 +174,15 @@ void FpgaFifos::write(Fifo& fifo, uint64_t offset, unsigned width, uint64_t valu
         break;
     case kCredit:
         if (tracing()) {
-            fifo.creditWrites.push_back(word);
+            fifo.line->creditWrites.push_back(word);
         }
         fifo.credit += word;
         break;
+    case kStatus:
+        violation(name() + ": write to the status register");
+        return;
     default:
-        violation(name + ": write to the status register");
+        violation(name() + ": write between its registers, at +" + hex(offset - fifo.base));
         return;
     }
     kick();
@@ -178,7 +195,7 @@ uint64_t FpgaFifos::allowance(const Fifo& fifo) const
     }
     uint64_t allowed = fifo.unlimited ? kUnlimited : fifo.credit;
     if (fifo.direction == Direction::ToHost) {
-        allowed = std::min(allowed, fifo.sourceLeft);
+        allowed = std::min(allowed, fifo.line->sourceLeft);
     }
     return allowed;
 }
@@ -186,13 +203,14 @@ uint64_t FpgaFifos::allowance(const Fifo& fifo) const
 uint64_t FpgaFifos::move(Fifo& fifo, uint64_t maxBytes)
 {
     uint64_t n = std::min(allowance(fifo), maxBytes);
-    if (fifo.failAt != kUnlimited) {
-        if (fifo.position >= fifo.failAt && chip_.running(fifo.number)) {
-            fifo.failAt = kUnlimited;
+    Line& line = *fifo.line;
+    if (line.failAt != kUnlimited) {
+        if (fifo.position >= line.failAt && chip_.running(fifo.number)) {
+            line.failAt = kUnlimited;
             chip_.failHostMemory(fifo.number);
             return 0;
         }
-        n = std::min(n, fifo.failAt - std::min(fifo.failAt, fifo.position));
+        n = std::min(n, line.failAt - std::min(line.failAt, fifo.position));
     }
     if (n == 0 || !chip_.running(fifo.number)) {
         return 0;
@@ -202,8 +220,8 @@ uint64_t FpgaFifos::move(Fifo& fifo, uint64_t maxBytes)
     if (!fifo.unlimited) {
         fifo.credit -= std::min(fifo.credit, moved);
     }
-    if (fifo.direction == Direction::ToHost && fifo.sourceLeft != kUnlimited) {
-        fifo.sourceLeft -= std::min(fifo.sourceLeft, moved);
+    if (fifo.direction == Direction::ToHost && line.sourceLeft != kUnlimited) {
+        line.sourceLeft -= std::min(line.sourceLeft, moved);
     }
     return moved;
 }
@@ -211,14 +229,19 @@ uint64_t FpgaFifos::move(Fifo& fifo, uint64_t maxBytes)
 uint64_t FpgaFifos::pump(unsigned number, uint64_t maxBytes)
 {
     std::lock_guard<std::recursive_mutex> guard(bar_.modelLock());
-    Fifo& fifo = find(number);
+    auto found = fifos_.find(number);
+    if (found == fifos_.end()) {
+        return 0;
+    }
+    Fifo& fifo = found->second;
     uint64_t total = 0;
     for (;;) {
         uint64_t moved = move(fifo, maxBytes - total);
         total += moved;
         // A fault that waits at the current position fires on the next pass.
-        if (moved == 0 && !(fifo.failAt != kUnlimited && fifo.position >= fifo.failAt &&
-                            chip_.running(fifo.number))) {
+        uint64_t failAt = fifo.line->failAt;
+        if (moved == 0 &&
+            !(failAt != kUnlimited && fifo.position >= failAt && chip_.running(fifo.number))) {
             return total;
         }
         if (total == maxBytes) {
@@ -236,27 +259,27 @@ void FpgaFifos::setBurstBytes(uint64_t bytes)
 void FpgaFifos::setSourceLimit(unsigned number, uint64_t bytes)
 {
     std::lock_guard<std::recursive_mutex> guard(bar_.modelLock());
-    find(number).sourceLeft = bytes;
+    lines_[number].sourceLeft = bytes;
     kick();
 }
 
 void FpgaFifos::failHostMemoryAt(unsigned number, uint64_t position)
 {
     std::lock_guard<std::recursive_mutex> guard(bar_.modelLock());
-    find(number).failAt = position;
+    lines_[number].failAt = position;
     kick();
 }
 
 void FpgaFifos::setDisableNeverAcknowledged(unsigned number, bool never)
 {
     std::lock_guard<std::recursive_mutex> guard(bar_.modelLock());
-    find(number).disableNeverAcknowledged = never;
+    lines_[number].disableNeverAcknowledged = never;
 }
 
 void FpgaFifos::setResetNeverAcknowledged(unsigned number, bool never)
 {
     std::lock_guard<std::recursive_mutex> guard(bar_.modelLock());
-    find(number).resetNeverAcknowledged = never;
+    lines_[number].resetNeverAcknowledged = never;
 }
 
 FpgaFifos::State FpgaFifos::state(unsigned number) const
@@ -279,13 +302,15 @@ std::vector<uint8_t> FpgaFifos::received(unsigned number) const
 std::vector<uint32_t> FpgaFifos::controlWrites(unsigned number) const
 {
     std::lock_guard<std::recursive_mutex> guard(bar_.modelLock());
-    return find(number).controlWrites;
+    auto line = lines_.find(number);
+    return line == lines_.end() ? std::vector<uint32_t>{} : line->second.controlWrites;
 }
 
 std::vector<uint64_t> FpgaFifos::creditWrites(unsigned number) const
 {
     std::lock_guard<std::recursive_mutex> guard(bar_.modelLock());
-    return find(number).creditWrites;
+    auto line = lines_.find(number);
+    return line == lines_.end() ? std::vector<uint64_t>{} : line->second.creditWrites;
 }
 
 // ---- The worker ------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "fpga/fpgaImage.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace sim::image {
@@ -41,6 +42,7 @@ bool fail(std::string* reason, const char* why)
 
 constexpr size_t kCrcOffset = 60;
 constexpr size_t kNodeSize = 16;
+constexpr size_t kFifoRecordSize = 12;
 
 void put64(std::vector<uint8_t>& out, size_t at, uint64_t value)
 {
@@ -48,8 +50,9 @@ void put64(std::vector<uint8_t>& out, size_t at, uint64_t value)
     put32(out, at + 4, static_cast<uint32_t>(value >> 32));
 }
 
-// The profile's records from at on; false when a count reaches past the end.
-bool parseProfile(const uint8_t* data, size_t size, size_t at, Profile& profile)
+// The profile's records from at on (at is advanced past them); false when a count reaches past
+// the end.
+bool parseProfile(const uint8_t* data, size_t size, size_t& at, Profile& profile)
 {
     if (size - at < 4) {
         return false;
@@ -82,16 +85,110 @@ bool parseProfile(const uint8_t* data, size_t size, size_t at, Profile& profile)
     return true;
 }
 
+// The FIFO records from at on (at is advanced past them); why they cannot be read, or null.
+const char* parseFifos(const uint8_t* data, size_t size, size_t& at, std::vector<Fifo>& fifos)
+{
+    if (size - at < 4) {
+        return "FIFOs beyond the image";
+    }
+    uint32_t count = get32(data, at);
+    at += 4;
+    if (count > (size - at) / kFifoRecordSize) {
+        return "FIFOs beyond the image";
+    }
+    for (uint32_t i = 0; i < count; ++i, at += kFifoRecordSize) {
+        uint32_t direction = get32(data, at + 8);
+        if (direction > static_cast<uint32_t>(FifoDirection::FromHost)) {
+            return "a FIFO of unknown direction";
+        }
+        Fifo fifo;
+        fifo.number = get32(data, at);
+        fifo.offset = get32(data, at + 4);
+        fifo.direction = static_cast<FifoDirection>(direction);
+        fifos.push_back(fifo);
+    }
+    return nullptr;
+}
+
+bool overlaps(uint32_t a, uint32_t aSize, uint32_t b, uint32_t bSize)
+{
+    return a < b + uint64_t{bSize} && b < a + uint64_t{aSize};
+}
+
+// A personality block of size bytes at offset: on a 4-byte boundary, whole inside the window and
+// outside the module's own blocks.
+bool placeable(uint32_t offset, uint32_t size)
+{
+    if (offset % 4 != 0 || offset > kFpgaWindowSize - size) {
+        return false;
+    }
+    for (const WindowSpan& block : kModuleBlocks) {
+        if (overlaps(offset, size, block.offset, block.size)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Why the FIFOs and the user-interrupt block cannot be placed as given, or null.
+const char* streamingBlocksFault(const Personality& p)
+{
+    std::vector<WindowSpan> placed;
+    for (const Fifo& fifo : p.fifos) {
+        if (!placeable(fifo.offset, kFifoExtent)) {
+            return "FIFO registers outside the personality's part of the FPGA window";
+        }
+        placed.push_back({fifo.offset, kFifoExtent});
+    }
+    if (p.userInterrupts) {
+        if (!placeable(*p.userInterrupts, kUserInterruptsExtent)) {
+            return "user-interrupt block outside the personality's part of the FPGA window";
+        }
+        placed.push_back({*p.userInterrupts, kUserInterruptsExtent});
+    }
+    for (size_t i = 0; i < p.fifos.size(); ++i) {
+        for (size_t j = 0; j < i; ++j) {
+            if (p.fifos[i].number == p.fifos[j].number) {
+                return "a FIFO number given twice";
+            }
+        }
+    }
+    for (size_t i = 0; i < placed.size(); ++i) {
+        for (size_t j = 0; j < i; ++j) {
+            if (overlaps(placed[i].offset, placed[i].size, placed[j].offset, placed[j].size)) {
+                return "FIFO or user-interrupt registers overlap";
+            }
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+namespace {
+
+// The remainder of each byte, so a checksum costs a lookup a byte, not eight shifts.
+constexpr std::array<uint32_t, 256> crcTable()
+{
+    std::array<uint32_t, 256> table{};
+    for (uint32_t byte = 0; byte < 256; ++byte) {
+        uint32_t crc = byte;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+        table[byte] = crc;
+    }
+    return table;
+}
+constexpr std::array<uint32_t, 256> kCrcTable = crcTable();
+
 } // namespace
 
 uint32_t crc32(const uint8_t* data, size_t size)
 {
     uint32_t crc = 0xFFFFFFFFu;
     for (size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-        }
+        crc = (crc >> 8) ^ kCrcTable[(crc ^ data[i]) & 0xFFu];
     }
     return ~crc;
 }
@@ -129,7 +226,10 @@ std::vector<uint8_t> build(const Personality& personality, size_t totalSize, uin
     if (personality.profile) {
         profile = profileRecords(*personality.profile);
     }
-    size_t needed = kHeaderSize + 8 * personality.presets.size() + blocks + profile.size();
+    size_t fifos = personality.fifos.empty() ? 0 : 4 + kFifoRecordSize * personality.fifos.size();
+    size_t userInterrupts = personality.userInterrupts ? 4 : 0;
+    size_t needed = kHeaderSize + 8 * personality.presets.size() + blocks + profile.size() + fifos +
+                    userInterrupts;
     std::vector<uint8_t> out(std::max(totalSize, needed), 0);
     put32(out, 0, kMagic);
     put16(out, 4, kVersion);
@@ -146,7 +246,8 @@ std::vector<uint8_t> build(const Personality& personality, size_t totalSize, uin
     put32(out, 48, static_cast<uint32_t>(personality.presets.size()));
     put32(out, 52,
           (personality.hostMemoryBuffer ? kFlagHostMemoryBuffer : 0) |
-              (personality.profile ? kFlagProfile : 0));
+              (personality.profile ? kFlagProfile : 0) | (fifos != 0 ? kFlagFifos : 0) |
+              (personality.userInterrupts ? kFlagUserInterrupts : 0));
     size_t at = kHeaderSize;
     for (const auto& preset : personality.presets) {
         put32(out, at, preset.first);
@@ -162,6 +263,20 @@ std::vector<uint8_t> build(const Personality& personality, size_t totalSize, uin
     }
     std::copy(profile.begin(), profile.end(), out.begin() + static_cast<long>(at));
     at += profile.size();
+    if (fifos != 0) {
+        put32(out, at, static_cast<uint32_t>(personality.fifos.size()));
+        at += 4;
+        for (const Fifo& fifo : personality.fifos) {
+            put32(out, at, fifo.number);
+            put32(out, at + 4, fifo.offset);
+            put32(out, at + 8, static_cast<uint32_t>(fifo.direction));
+            at += kFifoRecordSize;
+        }
+    }
+    if (personality.userInterrupts) {
+        put32(out, at, *personality.userInterrupts);
+        at += 4;
+    }
     uint32_t x = fillerSeed * 2654435761u + 1;
     for (; at < out.size(); ++at) {
         x = x * 1664525u + 1013904223u;
@@ -191,7 +306,9 @@ bool parse(const uint8_t* data, size_t size, Personality& personality, std::stri
     if (presets > (size - kHeaderSize) / 8 || size - kHeaderSize - 8 * size_t{presets} < blocks) {
         return fail(reason, "presets beyond the image");
     }
-    if ((flags & ~(kFlagHostMemoryBuffer | kFlagProfile)) != 0 || get32(data, 56) != 0) {
+    constexpr uint32_t kKnownFlags =
+        kFlagHostMemoryBuffer | kFlagProfile | kFlagFifos | kFlagUserInterrupts;
+    if ((flags & ~kKnownFlags) != 0 || get32(data, 56) != 0) {
         return fail(reason, "reserved fields not 0");
     }
     std::vector<uint8_t> copy(data, data + size);
@@ -227,12 +344,27 @@ bool parse(const uint8_t* data, size_t size, Personality& personality, std::stri
         }
         result.hostMemoryBuffer = block;
     }
+    size_t at = kHeaderSize + 8 * size_t{presets} + blocks;
     if ((flags & kFlagProfile) != 0) {
         Profile profile;
-        if (!parseProfile(data, size, kHeaderSize + 8 * size_t{presets} + blocks, profile)) {
+        if (!parseProfile(data, size, at, profile)) {
             return fail(reason, "profile beyond the image");
         }
         result.profile = std::move(profile);
+    }
+    if ((flags & kFlagFifos) != 0) {
+        if (const char* fault = parseFifos(data, size, at, result.fifos)) {
+            return fail(reason, fault);
+        }
+    }
+    if ((flags & kFlagUserInterrupts) != 0) {
+        if (size - at < 4) {
+            return fail(reason, "user-interrupt block beyond the image");
+        }
+        result.userInterrupts = get32(data, at);
+    }
+    if (const char* fault = streamingBlocksFault(result)) {
+        return fail(reason, fault);
     }
     for (uint32_t offset : {result.signatureOffset, result.resetOffset, result.controlOffset}) {
         if (offset != kNone && (offset % 4 != 0 || offset > kFpgaWindowSize - 4)) {

@@ -11,43 +11,51 @@ FpgaUserInterrupts::FpgaUserInterrupts(Bar0& bar, BusInterfaceChip& chip) : bar_
 
 FpgaUserInterrupts::~FpgaUserInterrupts()
 {
-    remove();
+    clear();
 }
 
-void FpgaUserInterrupts::place(uint32_t windowOffset)
+void FpgaUserInterrupts::load(std::optional<uint32_t> windowOffset)
 {
     std::lock_guard<std::recursive_mutex> guard(bar_.modelLock());
     remove();
-    base_ = FpgaFabric::kWindowOffset + windowOffset;
-    placed_ = true;
     enable_ = mask_ = status_ = 0;
     active_ = false;
-    words_ = 0;
-    maskWrites_.clear();
-    for (uint32_t offset : {kEnable, kMask, kStatus}) {
-        bar_.onRead(base_ + offset,
-                    [this](uint64_t at, unsigned width) { return read(at, width); });
-        bar_.onWrite(base_ + offset, [this](uint64_t at, unsigned width, uint64_t value) {
-            write(at, width, value);
-        });
+    if (!windowOffset) {
+        return;
     }
+    base_ = FpgaFabric::kWindowOffset + *windowOffset;
+    placed_ = true;
+    bar_.onRange(
+        base_, image::kUserInterruptsExtent,
+        [this](uint64_t at, unsigned width) { return read(at, width); },
+        [this](uint64_t at, unsigned width, uint64_t value) { write(at, width, value); });
+}
+
+void FpgaUserInterrupts::clear()
+{
+    load(std::nullopt);
+}
+
+bool FpgaUserInterrupts::present() const
+{
+    std::lock_guard<std::recursive_mutex> guard(bar_.modelLock());
+    return placed_;
 }
 
 void FpgaUserInterrupts::remove()
 {
-    std::lock_guard<std::recursive_mutex> guard(bar_.modelLock());
-    if (!placed_) {
-        return;
+    if (placed_) {
+        bar_.removeRange(base_);
+        placed_ = false;
     }
-    for (uint32_t offset : {kEnable, kMask, kStatus}) {
-        bar_.removeHandlers(base_ + offset);
-    }
-    placed_ = false;
 }
 
 void FpgaUserInterrupts::raise(uint32_t bits)
 {
     std::lock_guard<std::recursive_mutex> guard(bar_.modelLock());
+    if (!placed_) {
+        return;
+    }
     status_ |= bits;
     update();
 }
@@ -69,8 +77,10 @@ uint64_t FpgaUserInterrupts::read(uint64_t offset, unsigned)
         return enable_;
     case kMask:
         return mask_;
-    default:
+    case kStatus:
         return status_;
+    default:
+        return 0;
     }
 }
 
@@ -87,9 +97,11 @@ void FpgaUserInterrupts::write(uint64_t offset, unsigned, uint64_t value)
             maskWrites_.push_back(word);
         }
         break;
-    default:
+    case kStatus:
         status_ &= ~word;
         break;
+    default:
+        return;
     }
     update();
 }

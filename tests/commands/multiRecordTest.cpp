@@ -329,6 +329,8 @@ TEST_F(MultiRecordTest, BooleansAreSentAsPairsOfBits)
         acquisition.flag26 = c.flags[2];
         control->deployAcquisitionSettings(acquisition, status);
         control->deployImmediateTriggerSettings({c.flags[0], c.flags[1], c.flags[2]}, status);
+        EXPECT_EQ(control->encodeAcquisitionFlags(), c.reg9);
+        EXPECT_EQ(control->encodeImmediateTriggerFlags(), c.reg38);
         block().clearInstructions();
         control->commitAcquisitionSettings(status, true);
         control->commitImmediateTriggerSettings(status, true);
@@ -450,6 +452,102 @@ TEST_F(MultiRecordTest, RefreshedTraitsOfACommittedComponentReReadOnlyTheFormats
     control->getTraits(traits, status, true);
     EXPECT_EQ(status.code, 0);
     EXPECT_EQ(indices(seen(), true), (std::vector<uint64_t>{23, 24, 26, 27, 28, 33}));
+}
+
+TEST_F(MultiRecordTest, ThePriorityArbiterIsOneWhenEnabledAndTwoWhenNot)
+{
+    tStatus status;
+    build(status);
+    EXPECT_EQ(control->encodePriorityArbiter(), 2u) << "the default is disabled";
+    control->deployPriorityArbiterSettings(true, status);
+    EXPECT_EQ(control->encodePriorityArbiter(), 1u);
+    block().clearInstructions();
+    control->commitPriorityArbiterSettings(status, true);
+    EXPECT_EQ(seen(), (std::vector<Touch>{{false, 43, 1}}));
+    EXPECT_EQ(status.code, 0);
+}
+
+TEST(MultiRecordEncodingTest, FlagsAndRounding)
+{
+    EXPECT_EQ(CommandControl::encodeFlags(0x1, true, false, true, false, true), 0x2Bu);
+    EXPECT_EQ(CommandControl::encodeFlags(0xC0, false, false, false, false, false), 0xC0u);
+    EXPECT_EQ(CommandControl::encodeFlags(0, false, false, false, false, true), 0x20u);
+
+    struct Case3 {
+        uint64_t value;
+        bool out[3];
+        uint64_t result; // bit 1
+    };
+    const Case3 threes[] = {{0x2, {false, true, false}, 1},
+                            {0x5, {true, false, true}, 0},
+                            {0xF8, {false, false, false}, 0}};
+    for (const Case3& c : threes) {
+        bool out[3] = {true, true, true};
+        EXPECT_EQ(CommandControl::decodeFlags3(c.value, out), c.result) << c.value;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(out[i], c.out[i]) << c.value << " bit " << i;
+        }
+    }
+    struct Case4 {
+        uint64_t value;
+        bool out[4];
+        uint64_t result; // bit 2
+    };
+    const Case4 fours[] = {{0x4, {false, false, true, false}, 1},
+                           {0xFB, {true, true, false, true}, 0},
+                           {0x10, {false, false, false, false}, 0}};
+    for (const Case4& c : fours) {
+        bool out[4] = {true, true, true, true};
+        EXPECT_EQ(CommandControl::decodeFlags4(c.value, out), c.result) << c.value;
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(out[i], c.out[i]) << c.value << " bit " << i;
+        }
+    }
+
+    EXPECT_EQ(CommandControl::toBool(7), 7u);
+    EXPECT_EQ(CommandControl::roundUp(9, 8), 16u);
+    EXPECT_EQ(CommandControl::roundUp(16, 8), 16u);
+    EXPECT_EQ(CommandControl::roundUp(0, 8), 0u);
+    EXPECT_EQ(CommandControl::roundUp(5, 0), 5u) << "a multiple of 0 leaves the value";
+    EXPECT_EQ(CommandControl::roundUp(0xFFFFFFFFu, 8), 0x100000000u) << "no wrap in 32 bits";
+    EXPECT_EQ(CommandControl::getUid(), 100u);
+}
+
+TEST_F(MultiRecordTest, TheVersionTestAgainstAnOldestVersion)
+{
+    reload(3, 0);
+    tStatus status;
+    build(status);
+    EXPECT_FALSE(control->isVersionSupported(4, status)) << "version 3 is below 4";
+    EXPECT_TRUE(control->isVersionTooOld(4, status));
+    EXPECT_TRUE(control->isVersionSupported(3, status));
+    EXPECT_FALSE(control->isVersionTooOld(3, status));
+    EXPECT_EQ(status.code, 0);
+    tStatus failed;
+    failed.code = -52018;
+    EXPECT_FALSE(control->isVersionSupported(3, failed)) << "nothing is supported after an error";
+    EXPECT_EQ(failed.code, -52018);
+}
+
+TEST_F(MultiRecordTest, SingleRegisterAccesses)
+{
+    tStatus status;
+    build(status);
+    unit().setValue(40, 0x1234);
+    block().clearInstructions();
+    EXPECT_EQ(control->readRegister(40, status), 0x1234u);
+    control->writeRegister(13, 1, true, status);
+    control->writeRegister(13, 0, false, status);
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(seen(), (std::vector<Touch>{{true, 40, 0x1234}, {false, 13, 1}, {false, 13, 0}}));
+    EXPECT_EQ(acknowledged(), (std::vector<bool>{false, true, false}));
+
+    block().clearInstructions();
+    tStatus failed;
+    failed.code = -52000;
+    EXPECT_EQ(control->readRegister(40, failed), 0u);
+    control->writeRegister(13, 1, true, failed);
+    EXPECT_TRUE(seen().empty());
 }
 
 } // namespace

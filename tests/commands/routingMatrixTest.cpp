@@ -284,17 +284,48 @@ TEST_F(RoutingMatrixTest, TheRouteProgrammerHandsPairsToTheHost)
     build();
     zqpxiroutingmatrix::PxiRouteProgrammer programmer(host.get());
     tStatus status;
-    programmer.begin(status);
-    programmer.program(7, 515, 0x80000004, status);
-    programmer.program(7, 0xFFFFFFFFu, 1, status);
+    programmer.beginProgramming();
+    programmer.programRoute(7, 515, 0x80000004, status);
+    programmer.endProgramming();
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(matrix().routeWrites(), (Routes{{515, 0x4}, {515, 0x80000004}}))
+        << "the kind is not used; the bracket writes nothing";
+
+    // Through the routing kit's interface.
+    zqryn::RouteProgrammerInterface& kit = programmer;
+    kit.begin(status);
+    kit.program(1, 516, 0x3, status);
+    kit.program(7, 0xFFFFFFFFu, 1, status);
     EXPECT_EQ(status.code, code(0xBFFA823A));
-    programmer.end(status);
-    EXPECT_EQ(matrix().routeWrites(), (Routes{{515, 0x4}, {515, 0x80000004}}));
+    kit.end(status);
+    EXPECT_EQ(matrix().routeWrites(), (Routes{{515, 0x4}, {515, 0x80000004}, {516, 0x3}}));
 
     zqpxiroutingmatrix::PxiRouteProgrammer none(nullptr);
     tStatus missing;
-    none.program(0, 515, 1, missing);
+    none.programRoute(0, 515, 1, missing);
     EXPECT_EQ(missing.code, code(0xBFFA823F));
+}
+
+TEST_F(RoutingMatrixTest, TheHostsAccessors)
+{
+    build();
+    EXPECT_EQ(host->matrixId(), sim::RoutingMatrix::kMatrixId);
+    EXPECT_EQ(PxiTriggerRoutingHost::getUid(), 103u);
+    EXPECT_EQ(PxiTriggerRoutingHost::getConstantOne(), 1u);
+    struct Case {
+        uint32_t value;
+        bool drive;
+        uint32_t source;
+    };
+    const Case cases[] = {{0x80000010, true, 0x10},
+                          {0x00000010, false, 0x10},
+                          {0xFFFFFFFF, true, 0x7FFFFFFF},
+                          {0x7FFFFFFF, false, 0x7FFFFFFF},
+                          {0x80000000, true, 0}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(PxiTriggerRoutingHost::isDriveEnabled(c.value), c.drive) << c.value;
+        EXPECT_EQ(PxiTriggerRoutingHost::getSource(c.value), c.source) << c.value;
+    }
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 namespace {
 
 using nZQVELDS100::tStatus;
+using nZQVELDS100::tStatusLong;
 namespace uid = sim::profiles;
 
 class TimeToDigitalTest : public PersonalityMapTest {
@@ -190,6 +191,8 @@ struct WaitFailureCase {
     int32_t timeoutMs;
     int64_t code;
     bool onePoll;
+    const char* file; // where the code is recorded
+    uint64_t line;
 };
 
 void PrintTo(const WaitFailureCase& c, std::ostream* out)
@@ -198,9 +201,9 @@ void PrintTo(const WaitFailureCase& c, std::ostream* out)
 }
 
 const WaitFailureCase kWaitFailureCases[] = {
-    {"ZeroTimeoutPollsOnce", 0, -52007, true},
-    {"TimeoutOnTheClock", 20, -52007, false},
-    {"NegativeTimeout", -1, -52005, false},
+    {"ZeroTimeoutPollsOnce", 0, -52007, true, "pelk/poller/Poller", 585},
+    {"TimeoutOnTheClock", 20, -52007, false, "pelk/poller/Poller", 585},
+    {"NegativeTimeout", -1, -52005, false, "zqlqmr/CommandControl", 94},
 };
 
 class TimeToDigitalWaitTest : public TimeToDigitalTest,
@@ -211,7 +214,7 @@ TEST_P(TimeToDigitalWaitTest, NoMeasurementLeavesTheResultsAlone)
     // The wait pauses in timed waits, which end only as the clock moves.
     tokstub::clock::setFrozen(false);
     const WaitFailureCase& c = GetParam();
-    tStatus status;
+    tStatusLong status;
     auto control = build(status);
     unit().setNeverFinishes(true);
     control->start(status);
@@ -223,6 +226,8 @@ TEST_P(TimeToDigitalWaitTest, NoMeasurementLeavesTheResultsAlone)
     uint64_t before = tokstub::clock::nowNs();
     control->waitForMeasurement(c.timeoutMs, first, second, third, status);
     EXPECT_EQ(status.code, c.code);
+    EXPECT_STREQ(status.file, c.file);
+    EXPECT_EQ(status.line, c.line);
     EXPECT_EQ(first.raw(), 77u);
     EXPECT_EQ(second.raw(), 77u);
     std::vector<uint64_t> reads = indices(unitTouches(), true);
@@ -268,6 +273,82 @@ TEST_F(TimeToDigitalTest, TheInformationBlockIsCopiedOnlyIntoABlockOfItsKind)
     tStatus null;
     control->getInfo(nullptr, null);
     EXPECT_EQ(null.code, -52005);
+}
+
+TEST_F(TimeToDigitalTest, TheTraitsRecordIsCopiedOnlyIntoSixteenBytesOrMore)
+{
+    EXPECT_EQ(zqlqmr::CommandControl::getUid(), 108u);
+    struct Case {
+        const char* what;
+        uint64_t size;
+        bool null;
+        int64_t code;
+    };
+    const Case cases[] = {{"16 bytes", 16, false, 0},
+                          {"a larger buffer", 24, false, 0},
+                          {"15 bytes", 15, false, -52005},
+                          {"null", 16, true, -52005}};
+    for (const Case& c : cases) {
+        uint8_t buffer[24];
+        std::memset(buffer, 0xEE, sizeof buffer);
+        tStatus status;
+        zqlqmr::CommandControl::getTraits(c.null ? nullptr : buffer, c.size, status);
+        EXPECT_EQ(status.code, c.code) << c.what;
+        uint32_t words[4];
+        std::memcpy(words, buffer, 16);
+        if (c.code == 0) {
+            EXPECT_EQ(words[0], 16u) << c.what;
+            EXPECT_EQ(words[1], 108u) << c.what;
+            EXPECT_EQ(buffer[16], 0xEE) << c.what << ": only 16 bytes";
+        } else {
+            EXPECT_EQ(words[0], 0xEEEEEEEEu) << c.what << ": nothing copied";
+        }
+    }
+    tStatus failed;
+    failed.code = -52000;
+    uint8_t untouched[16] = {};
+    zqlqmr::CommandControl::getTraits(untouched, 16, failed);
+    EXPECT_EQ(failed.code, -52000);
+    EXPECT_EQ(untouched[0], 0);
+}
+
+TEST_F(TimeToDigitalTest, RegisterAccessesThatReturnEarlyTouchNothingAfterAnError)
+{
+    tStatus status;
+    auto control = build(status);
+    unit().setValue(7, 0x5555);
+    block().clearInstructions();
+    EXPECT_EQ(control->readIfNoError(7, status), 0x5555u);
+    control->writeIfNoError(3, 0x77, status);
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(unitTouches(), (std::vector<Touch>{{true, 7, 0x5555}, {false, 3, 0x77}}));
+
+    block().clearInstructions();
+    tStatus failed;
+    failed.code = -52018;
+    EXPECT_EQ(control->readIfNoError(7, failed), 0u);
+    control->writeIfNoError(3, 0x78, failed);
+    EXPECT_EQ(control->read(7, failed), 0u);
+    EXPECT_EQ(failed.code, -52018);
+    EXPECT_TRUE(block().instructions().empty());
+}
+
+TEST_F(TimeToDigitalTest, TheMeasurementDoneRegisterIsReadWhole)
+{
+    tStatus status;
+    auto control = build(status);
+    block().clearInstructions();
+    zqlqmr::CommandControl::tMeasurementDone& done = control->measurementDone();
+    EXPECT_EQ(done.readMeasurementDone(status), 0u) << "nothing started";
+    control->start(status);
+    tokstub::clock::advanceNs(sim::TimeToDigital::kDefaultDelayUs * 1000);
+    EXPECT_EQ(done.readMeasurementDone(status), 1u);
+    EXPECT_EQ(status.code, 0);
+    tStatus failed;
+    failed.code = -52000;
+    block().clearInstructions();
+    EXPECT_EQ(done.readMeasurementDone(failed), 0u);
+    EXPECT_TRUE(block().instructions().empty());
 }
 
 } // namespace

@@ -16,9 +16,6 @@ namespace {
 using nZQVELDS100::tStatus;
 using zqheronk::methods::GuardKind;
 
-constexpr uint32_t kIrqBase = 0x40;
-constexpr uint32_t kToHostRegisters = 0x1000;
-constexpr uint32_t kFromHostRegisters = 0x2000;
 constexpr uint64_t kToken = 0xA0;
 constexpr uint64_t kBufferSize = 16 * 1024;
 constexpr uint64_t kSourceBytes = 4096;
@@ -28,14 +25,14 @@ constexpr int32_t kOverPower = -63171;
 class FaultTest : public ModuleDeviceTest {
 protected:
     // The session takes the personality the device downloaded, as it is (the bitfile is never
-    // read), with its interrupts and the given FIFOs.
-    static void configure(zqkfp::Session& kit, const std::vector<DescriptionFifo>& fifos)
+    // read), with its interrupt block and, when asked, the FIFOs its image names.
+    void configure(zqkfp::Session& kit, bool withFifos)
     {
-        DescriptionHeader header;
-        header.irqBase = kIrqBase;
-        const uint32_t signature[4] = {0x5A10D1F0, 0x2C6B93A1, 0x8E47C052, 0x13F9A6B4};
-        std::copy(signature, signature + 4, header.signature);
-        UserDescription description(header, fifos, std::vector<uint8_t>(64, 0));
+        sim::image::Personality running = *module_.fpga().personality();
+        UserDescription description(describedHeader(running),
+                                    withFifos ? describedFifos(running)
+                                              : std::vector<DescriptionFifo>{},
+                                    std::vector<uint8_t>(64, 0));
         tStatus status;
         uint8_t downloaded = 1;
         description.configure(kit, downloaded, status);
@@ -141,12 +138,11 @@ TEST_F(FaultTest, ASpuriousInterruptLeavesTheGateAsItFoundIt)
 
 TEST_F(FaultTest, AnOverPowerFaultEndsAnInfiniteInterruptWaitWithTheCause)
 {
-    module_.userInterrupts().place(kIrqBase);
     module_.interruptLine().setAutomatic(true);
     ASSERT_EQ(addDevice(), 0);
     nZQVELD000::tSession* session = open();
     zqkfp::Session& kit = heron(session).kitSession();
-    configure(kit, {});
+    configure(kit, false);
 
     size_t blocked = tokstub::blockedThreads();
     tStatus waited;
@@ -171,9 +167,6 @@ TEST_F(FaultTest, AnOverPowerFaultEndsAnInfiniteInterruptWaitWithTheCause)
 // waits for an interrupt beside it; the fault ends both and leaves no page locked.
 TEST_F(FaultTest, AFaultWhileSessionsStreamEndsEveryWaitAndReleasesEveryPage)
 {
-    module_.userInterrupts().place(kIrqBase);
-    module_.fifos().add(0, kToHostRegisters, sim::Direction::ToHost);
-    module_.fifos().add(1, kFromHostRegisters, sim::Direction::FromHost);
     module_.fifos().setSourceLimit(0, kSourceBytes);
     module_.fifos().setAutomatic(true);
     module_.interruptLine().setAutomatic(true);
@@ -183,12 +176,10 @@ TEST_F(FaultTest, AFaultWhileSessionsStreamEndsEveryWaitAndReleasesEveryPage)
     int64_t boardPageLists = pageLists();
     nZQVELD000::tSession* streaming = open();
     nZQVELD000::tSession* waiting = open();
-    const std::vector<DescriptionFifo> fifos = {{0, 0, kToHostRegisters},
-                                                {1, 1, kFromHostRegisters}};
     zqkfp::Session& streamer = heron(streaming).kitSession();
     zqkfp::Session& waiter = heron(waiting).kitSession();
-    configure(streamer, fifos);
-    configure(waiter, fifos);
+    configure(streamer, true);
+    configure(waiter, true);
 
     kittest::StreamBuffer toHost(kBufferSize, 0x321);
     tStatus status;
@@ -225,6 +216,38 @@ TEST_F(FaultTest, AFaultWhileSessionsStreamEndsEveryWaitAndReleasesEveryPage)
     EXPECT_EQ(waited.code, kOverTemperature);
     EXPECT_EQ(stickyAfterShutdown(), kOverTemperature);
     EXPECT_EQ(pageLists(), boardPageLists);
+}
+
+// Programming the FPGA restarts its shutdown monitor with both sources off: a session's download
+// must leave the module protected as the bring-up left it.
+TEST_F(FaultTest, AnOverPowerFaultAfterASessionDownloadStillShutsTheDeviceDown)
+{
+    module_.interruptLine().setAutomatic(true);
+    ASSERT_EQ(addDevice(), 0);
+    nZQVELD000::tSession* session = open();
+    zqkfp::Session& kit = heron(session).kitSession();
+
+    sim::image::Personality own = *module_.fpga().personality();
+    own.id = 0x52;
+    for (uint32_t i = 0; i < 4; ++i) {
+        own.signature[i] = 0x5EED0001 + i;
+    }
+    UserDescription description(describedHeader(own), describedFifos(own),
+                                sim::image::build(own, 4096));
+    tStatus status;
+    uint8_t downloaded = 0;
+    description.configure(kit, downloaded, status);
+    ASSERT_EQ(status.code, 0);
+    ASSERT_EQ(downloaded, 1);
+    ASSERT_EQ(module_.fpga().personality()->id, 0x52u);
+    ASSERT_EQ(module_.board().fpga.registers().value(sim::BoardFpga::kShutdownInterruptControl),
+              0x3u)
+        << "both shutdown sources armed again";
+
+    module_.board().fpga.setShutdownCauses(2);
+    EXPECT_EQ(stickyAfterShutdown(), kOverPower);
+    EXPECT_EQ(guardedCall(session), kOverPower);
+    EXPECT_FALSE(module_.configuration().programmed());
 }
 
 } // namespace

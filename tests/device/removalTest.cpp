@@ -11,25 +11,19 @@ namespace {
 using nZQVELDS100::tStatus;
 using zqheronk::methods::GuardKind;
 
-constexpr uint32_t kIrqBase = 0x40;
-
 class RemovalTest : public ModuleDeviceTest {};
 
 TEST_F(RemovalTest, EndsASessionWaitingForeverForAnFpgaInterrupt)
 {
-    module_.userInterrupts().place(kIrqBase);
     module_.interruptLine().setAutomatic(true);
     ASSERT_EQ(addDevice(), 0);
     nZQVELD000::tSession* session = open();
     zqkfp::Session& kit = heron(session).kitSession();
 
-    // The session takes the personality the device downloaded, with its interrupts.
-    DescriptionHeader header;
-    header.irqBase = kIrqBase;
-    const uint32_t signature[4] = {0x5A10D1F0, 0x2C6B93A1, 0x8E47C052, 0x13F9A6B4};
-    std::copy(signature, signature + 4, header.signature);
-    // The FPGA already runs the personality with this signature: the bitfile is never read.
-    UserDescription description(header, {}, std::vector<uint8_t>(64, 0));
+    // The session takes the personality the device downloaded, with its interrupts. The FPGA
+    // already runs it: the bitfile is never read.
+    UserDescription description(describedHeader(*module_.fpga().personality()), {},
+                                std::vector<uint8_t>(64, 0));
     tStatus status;
     uint8_t downloaded = 1;
     description.configure(kit, downloaded, status);

@@ -190,6 +190,54 @@ TEST_F(FlashWindowTest, RangeAndBufferChecks)
     EXPECT_EQ(flash_->reads, std::vector<uint64_t>{48}) << "only the accepted case loads";
 }
 
+TEST_F(FlashWindowTest, TheFormsWithoutTheMutexWalkLikeTheirLockedForms)
+{
+    std::vector<uint8_t> bytes(8, 0x55);
+    tStatus status;
+    window_->readUnlocked(12, 8, bytes.data(), status);
+    EXPECT_EQ(bytes, flashBytes(12, 8));
+    EXPECT_EQ(flash_->reads, (std::vector<uint64_t>{0, 16}));
+    const uint8_t changed[2] = {0xA1, 0xA2};
+    window_->writeUnlocked(changed, 14, 2, status);
+    EXPECT_TRUE(flash_->writes.empty()) << "a write stays in the cache";
+    window_->flushUnlocked(0, kSize, false, status);
+    EXPECT_EQ(flash_->writes, std::vector<uint64_t>{0}) << "only the changed sector";
+    EXPECT_EQ(flash_->bytes[14], 0xA1u);
+    flash_->bytes[20] = 0x77;
+    window_->refreshUnlocked(20, 1, status);
+    window_->readUnlocked(20, 1, bytes.data(), status);
+    EXPECT_EQ(bytes[0], 0x77u);
+    EXPECT_EQ(status.code, 0);
+
+    struct Case {
+        const char* what;
+        uint64_t offset;
+        uint64_t size;
+        bool nullBuffer;
+        int64_t code;
+    };
+    const Case cases[] = {{"ends at the size", kSize - 4, 4, false, 0},
+                          {"one byte beyond", kSize - 4, 5, false, -240029},
+                          {"null buffer", 0, 0, true, -240031}};
+    for (const Case& c : cases) {
+        uint8_t* buffer = c.nullBuffer ? nullptr : bytes.data();
+        tStatus readStatus;
+        window_->readUnlocked(c.offset, c.size, buffer, readStatus);
+        EXPECT_EQ(readStatus.code, c.code) << c.what;
+        tStatus writeStatus;
+        window_->writeUnlocked(buffer, c.offset, c.size, writeStatus);
+        EXPECT_EQ(writeStatus.code, c.code) << c.what;
+    }
+    tStatus beyond;
+    window_->refreshUnlocked(kSize, 1, beyond);
+    EXPECT_EQ(beyond.code, -240029);
+    flash_->writes.clear();
+    tStatus failed;
+    failed.code = -52000;
+    window_->flushUnlocked(0, kSize, true, failed);
+    EXPECT_TRUE(flash_->writes.empty()) << "nothing after an error";
+}
+
 TEST_F(FlashWindowTest, AFailedSectorWriteIsWrittenAgainByTheNextFlush)
 {
     write(4, {1, 2, 3});

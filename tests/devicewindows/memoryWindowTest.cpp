@@ -152,6 +152,49 @@ TEST_F(MemoryWindowTest, ReadFromDeviceDiscardsPendingChangesAndWriteToDeviceWri
     EXPECT_EQ(status.code, 0);
 }
 
+TEST_F(MemoryWindowTest, RangesOfSoftBytes)
+{
+    read(0, 8);
+    write(2, {1, 2, 3});
+    EXPECT_TRUE(window_->markRangeClean(2, 2));
+    calls();
+    flush(0, 8, false);
+    EXPECT_EQ(calls(), (Log{"beginWrite", "write 4+1", "endWrite"})) << "bytes 2 and 3 are clean";
+    EXPECT_TRUE(window_->invalidateRange(6, 2));
+    EXPECT_EQ(window_->softByte(6)->value, 0xFFu);
+    read(0, 8);
+    EXPECT_EQ(calls(), (Log{"beginRead", "read 4+4", "endRead"}))
+        << "the word around bytes 6 and 7";
+    EXPECT_FALSE(window_->markRangeClean(kSize - 1, 2));
+    EXPECT_FALSE(window_->invalidateRange(UINT64_MAX, 2)) << "no wrap past the end";
+
+    const devicewindow::SoftCopyByte* first = window_->softByte(0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(window_->indexOf(first + 5), 5u);
+    EXPECT_EQ(window_->indexOf(first + kSize), kSize) << "one past the end is not a soft byte";
+    EXPECT_EQ(window_->indexOf(nullptr), kSize);
+    EXPECT_EQ(window_->softByte(kSize), nullptr);
+    EXPECT_EQ(devicewindow::MemoryWindow::rangeLength(3, 9), 6u);
+    EXPECT_EQ(devicewindow::MemoryWindow::rangeLength(9, 3), 0u);
+
+    uint8_t bytes[4] = {};
+    tStatus status;
+    window_->accessorRead(10, 4, bytes, status);
+    EXPECT_EQ(bytes[0], 0x4Au);
+    const uint8_t out[2] = {0xC1, 0xC2};
+    window_->accessorWrite(out, 30, 2, status);
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(calls(), (Log{"read 10+4", "write 30+2"})) << "no bracket, one call each";
+    EXPECT_EQ(memory_->byteAt(31), 0xC2u);
+    tStatus beyond;
+    window_->accessorWrite(out, 31, 2, beyond);
+    EXPECT_EQ(beyond.code, -240015);
+    tStatus null;
+    window_->accessorRead(0, 1, nullptr, null);
+    EXPECT_EQ(null.code, -240031);
+    EXPECT_EQ(calls(), Log{});
+}
+
 TEST_F(MemoryWindowTest, RangeAndBufferChecks)
 {
     uint8_t buffer[kSize + 1] = {};

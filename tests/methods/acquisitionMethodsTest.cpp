@@ -93,6 +93,37 @@ TEST_F(AcquisitionMethodsTest, InitializeTwiceKeepsTheFirstControl)
     EXPECT_EQ(read.memorySize, 0x10000u) << "the first call's software memory limit";
 }
 
+// A component 100 too old for the personality (version 1) fails the first initialize; the
+// holder it made stays without a command component, so a second initialize does nothing and
+// every other mra_ method reports -52006, until the personality is rebuilt.
+TEST_F(AcquisitionMethodsTest, AnInitializeAfterAFailedOneDoesNothing)
+{
+    sim::image::Profile profile = sim::profiles::full();
+    for (sim::image::ProfileSubsystem& subsystem : profile.subsystems) {
+        for (sim::image::ProfileNode& node : subsystem.nodes) {
+            if (node.uid == sim::profiles::kMultiRecordAcquisition) {
+                node.version = 1;
+                node.oldest = 0;
+            }
+        }
+    }
+    Session& session = open();
+    servePersonality(session, profile);
+    EXPECT_EQ(initialize(session), static_cast<int32_t>(0xBFFA8186u));
+    module_.bar0().clearAccessLog();
+    EXPECT_EQ(initialize(session), 0);
+    EXPECT_EQ(registerPortAccesses(), 0u) << "the component is not looked at again";
+    EXPECT_EQ(commit(session, 1), kNotPresent);
+    methods::mra_getTraits_Input in{0, 0};
+    EXPECT_EQ(call<methods::mra_getTraits_Output>(session, methods::kCode_mra_getTraits, in).status,
+              kNotPresent);
+
+    // A reset rebuilds the personality object, and with a good component the holder works.
+    servePersonality(session);
+    EXPECT_EQ(initialize(session), 0);
+    EXPECT_EQ(commit(session, 1), 0);
+}
+
 // The deploys carry the component's records byte for byte: a changed group is written by the
 // next commit, an unchanged one is not.
 TEST_F(AcquisitionMethodsTest, DeployedGroupsReachTheComponentOnTheNextCommit)

@@ -2,7 +2,11 @@
 // module, whose personality carries the synchronisation subsystem.
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
 #include "deviceMethodsFixture.h"
+#include "personality/commandComponents.h"
 #include "personality/profiles.h"
 
 namespace {
@@ -75,6 +79,77 @@ TEST_F(ClockSyncMethodsTest, MeasurementFetchHonoursItsTimeout)
                   .status,
               kInvalidArgument);
 }
+
+// The two waits' time-outs are taken in seconds: on the stand-in's clock, moved 10 ms by every
+// read, a measurement or an adjustment that never completes is given up only after the whole
+// time-out, and a measurement that completes within it is waited for.
+struct SecondsCase {
+    const char* name;
+    bool fetch; // else the divisor adjustment
+    int32_t seconds;
+};
+
+void PrintTo(const SecondsCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const SecondsCase kSecondsCases[] = {
+    {"FetchOneSecond", true, 1},
+    {"FetchFiveSeconds", true, 5},
+    {"AdjustOneSecond", false, 1},
+    {"AdjustFiveSeconds", false, 5},
+};
+
+class TimeoutSecondsTest : public ClockSyncMethodsTest,
+                           public testing::WithParamInterface<SecondsCase> {
+protected:
+    int32_t wait(Session& session, const SecondsCase& c)
+    {
+        if (c.fetch) {
+            methods::qclksync_fetchSyncMeasurement_Input in{c.seconds, 0};
+            return call<methods::qclksync_fetchSyncMeasurement_Output>(
+                       session, methods::kCode_qclksync_fetchSyncMeasurement, in)
+                .status;
+        }
+        methods::qclksync_adjustQclkDivisors_Input in{3, c.seconds, 0};
+        return call<methods::qclksync_adjustQclkDivisors_Output>(
+                   session, methods::kCode_qclksync_adjustQclkDivisors, in)
+            .status;
+    }
+};
+
+TEST_P(TimeoutSecondsTest, AWaitLastsItsSeconds)
+{
+    const SecondsCase& c = GetParam();
+    constexpr uint64_t kSecondNs = 1000000000;
+    Session& session = openWithPersonality();
+    // The waits pause in timed waits, which end only as the clock moves: it runs with real time
+    // (ten times as fast) besides the 10 ms of every read.
+    tokstub::clock::setFrozen(false);
+    tokstub::clock::setReadStepNs(10 * 1000000);
+    uint64_t start = tokstub::clock::nowNs();
+    EXPECT_EQ(wait(session, c), kTimeout);
+    uint64_t elapsed = tokstub::clock::nowNs() - start;
+    EXPECT_GE(elapsed + 4 * 1000000, c.seconds * kSecondNs) << "not milliseconds";
+    EXPECT_LT(elapsed, (c.seconds + 1) * kSecondNs);
+
+    if (!c.fetch) {
+        return;
+    }
+    // A measurement done after half the time-out is waited for.
+    auto* unit = static_cast<sim::TimeToDigital*>(
+        module_.registerPort().subsystems().component(sim::profiles::kTimeToDigital));
+    ASSERT_NE(unit, nullptr);
+    unit->setDelayUs(c.seconds * 500000u);
+    unit->write(1, 1); // started
+    EXPECT_EQ(wait(session, c), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, TimeoutSecondsTest, testing::ValuesIn(kSecondsCases),
+                         [](const testing::TestParamInfo<SecondsCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The options must be 0 or 1; an index past the synchronisers finds none.
 TEST_F(ClockSyncMethodsTest, TriggerSynchronizationChecksIndexAndOptions)

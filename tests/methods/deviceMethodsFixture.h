@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -144,6 +145,24 @@ protected:
         module_.fpga().setStatusWords({1u << 6});
         ASSERT_EQ(call<methods::reset_Output>(session, methods::kCode_reset).status, 0);
     }
+
+    // The two notifier ioctls on the session's file; their TOK codes.
+    int32_t createNotifier(Session& session, uint32_t kind, uint16_t port)
+    {
+        tokstub::UserMemory record(16);
+        const uint64_t context = 0xC0FFEE;
+        const uint32_t portAndKind[2] = {port, kind};
+        std::memcpy(record.data(), &context, 8);
+        std::memcpy(record.data() + 8, portAndKind, 8);
+        return driver_.ioctl(session.file(), kCreateNotifier, record.address());
+    }
+    int32_t destroyNotifier(Session& session, uint32_t kind)
+    {
+        return driver_.ioctl(session.file(), kDestroyNotifier, kind);
+    }
+    static constexpr uint32_t kCreateNotifier = 0x4010FF00;
+    static constexpr uint32_t kDestroyNotifier = 0xFF01;
+    static constexpr uint32_t kNotifierKind = 0x80000000;
 
     sim::Module module_;
     tokstub::Driver driver_;

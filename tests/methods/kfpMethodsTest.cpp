@@ -4,7 +4,11 @@
 // the silent release and a description's download under another session's reservation.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "deviceMethodsFixture.h"
@@ -23,6 +27,7 @@ constexpr int32_t kMemoryFull = -52000;
 constexpr int32_t kUnknownAttribute = -63196;
 constexpr int32_t kReservedByAnother = static_cast<int32_t>(0xBFFA9181u);
 constexpr uint32_t kRefusalAttribute = 84;
+constexpr uint32_t kProgrammedAttribute = 48;
 constexpr uint64_t kMiB = 1ull << 20;
 
 sim::image::Personality personality(uint32_t id, uint32_t s0)
@@ -115,23 +120,87 @@ TEST_F(KfpMethodsTest, TheAttributeTable)
 }
 
 // A device with a sticky error still answers its own two attributes; the kit's give the sticky
-// code with a value of 0.
-TEST_F(KfpMethodsTest, AStickyDeviceAnswersOnlyItsOwnAttributes)
+// code (with a value of 0), and so does every guarded method. The sticky error comes from a
+// capability the driver does not accept, from a front end not ready at the add, or from an
+// over-power fault while the device serves.
+struct StickyCase {
+    const char* name;
+    std::function<void(sim::Module&)> beforeAdd;
+    std::function<void(sim::Module&)> afterOpen;
+    int32_t sticky;
+};
+
+void PrintTo(const StickyCase& c, std::ostream* out)
 {
-    constexpr int32_t kStickyTooNew = static_cast<int32_t>(0xBFFA902Du);
-    module_.capabilities().addDeviceSpecific(sim::Module::kDeviceSpecificAt,
-                                             {1, 0, 1, 0, 2, 0, 2, 0, 3, 0, 1, 0, 4, 0, 2, 0}, 0);
+    *out << c.name;
+}
+
+const StickyCase kStickyCases[] = {
+    {"CapabilityTooNew",
+     [](sim::Module& module) {
+         module.capabilities().addDeviceSpecific(
+             sim::Module::kDeviceSpecificAt, {1, 0, 1, 0, 2, 0, 2, 0, 3, 0, 1, 0, 4, 0, 2, 0}, 0);
+     },
+     [](sim::Module&) {}, static_cast<int32_t>(0xBFFA902Du)},
+    {"FrontEndNotReadyAtTheAdd",
+     [](sim::Module& module) { module.board().cpld.setFrontEndReady(false); }, [](sim::Module&) {},
+     static_cast<int32_t>(0xBFFA9034u)},
+    {"OverPowerFault", [](sim::Module& module) { module.interruptLine().setAutomatic(true); },
+     [](sim::Module& module) { module.board().fpga.setShutdownCauses(2); }, -63171},
+};
+
+class StickyDeviceTest : public KfpMethodsTest, public testing::WithParamInterface<StickyCase> {
+protected:
+    int32_t guardedStatus(Session& session)
+    {
+        return call<methods::readHardwareRevision_Output>(session,
+                                                          methods::kCode_readHardwareRevision)
+            .status;
+    }
+};
+
+TEST_P(StickyDeviceTest, OnlyTheDevicesOwnAttributesAreAnswered)
+{
+    const StickyCase& c = GetParam();
+    c.beforeAdd(module_);
     bringUp();
     Session& session = open();
-    EXPECT_EQ(get(session, 2).value, 0x6C42u);
+    c.afterOpen(module_);
+    // The shutdown interrupt's thread makes a fault sticky (while it works, its closed gate
+    // refuses requests with -52022); bounded, not timed.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (guardedStatus(session) != c.sticky && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(guardedStatus(session), c.sticky);
+    EXPECT_EQ(call<methods::reset_Output>(session, methods::kCode_reset).status, c.sticky);
+
+    EXPECT_EQ(get(session, 2).value, 0x6C42u) << "the product ID";
     EXPECT_EQ(get(session, 2).status, 0);
     EXPECT_EQ(set(session, 1, 9), 0);
     EXPECT_EQ(get(session, 1).value, 9u);
-    methods::zqkfp_getAttribute32_Output kit = get(session, kRefusalAttribute);
-    EXPECT_EQ(kit.status, kStickyTooNew);
-    EXPECT_EQ(kit.value, 0u);
-    EXPECT_EQ(set(session, kRefusalAttribute, 1), kStickyTooNew);
+    for (uint32_t attribute : {kRefusalAttribute, kProgrammedAttribute}) {
+        methods::zqkfp_getAttribute32_Output kit = get(session, attribute);
+        EXPECT_EQ(kit.status, c.sticky) << attribute;
+        EXPECT_EQ(kit.value, 0u) << attribute;
+    }
+    EXPECT_EQ(set(session, kRefusalAttribute, 1), c.sticky);
+    Session& later = open();
+    EXPECT_EQ(guardedStatus(later), c.sticky) << "a later session is a bare one";
+
+    // The notifier: the kind is still checked, but the device creates none.
+    tokstub::UdpReceiver client;
+    EXPECT_EQ(createNotifier(session, 1, client.port()), -51256);
+    EXPECT_EQ(createNotifier(session, kNotifierKind, client.port()), 0);
+    EXPECT_EQ(destroyNotifier(session, kNotifierKind), 0);
+    session.close();
+    EXPECT_TRUE(client.empty()) << "no notifier to say goodbye";
 }
+
+INSTANTIATE_TEST_SUITE_P(Causes, StickyDeviceTest, testing::ValuesIn(kStickyCases),
+                         [](const testing::TestParamInfo<StickyCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Address and size must be both 0 or both set; the pages that cover the image are locked
 // whenever the pair is accepted, none for an empty image.

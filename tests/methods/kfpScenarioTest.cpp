@@ -18,9 +18,9 @@ using zqclient::KfpDescription;
 using zqclient::KfpFifo;
 using zqclient::KfpHeader;
 
-constexpr uint32_t kIrqBase = 0x40;
-constexpr uint32_t kToHostRegisters = 0x1000;
-constexpr uint32_t kFromHostRegisters = 0x2000;
+constexpr uint32_t kIrqBase = 0x3000;
+constexpr uint32_t kToHostRegisters = 0x3100;
+constexpr uint32_t kFromHostRegisters = 0x3200;
 constexpr uint64_t kTokenA = 0xA0;
 constexpr uint64_t kTokenB = 0xB0;
 constexpr uint64_t kBufferSize = 16 * 1024;
@@ -36,6 +36,10 @@ sim::image::Personality personality(uint32_t id, uint32_t s0)
     p.signatureOffset = 0x20;
     p.resetOffset = 0x14;
     p.controlOffset = 0x10;
+    // It streams through two FIFOs and has an interrupt block, where its description says.
+    p.fifos = {{0, kToHostRegisters, sim::image::FifoDirection::ToHost},
+               {1, kFromHostRegisters, sim::image::FifoDirection::FromHost}};
+    p.userInterrupts = kIrqBase;
     return p;
 }
 
@@ -55,9 +59,6 @@ protected:
     void SetUp() override
     {
         DeviceMethodsTest::SetUp();
-        module_.userInterrupts().place(kIrqBase);
-        module_.fifos().add(0, kToHostRegisters, sim::Direction::ToHost);
-        module_.fifos().add(1, kFromHostRegisters, sim::Direction::FromHost);
         module_.fifos().setAutomatic(true);
         module_.interruptLine().setAutomatic(true);
         bringUp();

@@ -294,4 +294,22 @@ TEST_F(RoutingMethodsTest, AResetNeverLeavesARoutingSessionOnFreedResources)
     EXPECT_EQ(calculateGroup9(fresh).status, 0);
 }
 
+// The session's notifier: only kind 0x80000000 makes one (-52002, which TOK sees as -51256,
+// for any other), and destroying it tells the client.
+TEST_F(RoutingMethodsTest, TheNotifierIsCreatedForItsKindOnly)
+{
+    Session& session = open();
+    tokstub::UdpReceiver client;
+    EXPECT_EQ(createNotifier(session, 1, client.port()), -51256);
+    EXPECT_EQ(destroyNotifier(session, 1), 0);
+    EXPECT_TRUE(client.empty());
+    ASSERT_EQ(createNotifier(session, kNotifierKind, client.port()), 0);
+    EXPECT_EQ(destroyNotifier(session, kNotifierKind), 0);
+    auto closing = client.receive();
+    ASSERT_TRUE(closing.has_value()) << "the notifier existed";
+    uint64_t context = 0;
+    std::memcpy(&context, closing->data(), 8);
+    EXPECT_EQ(context, 0xC0FFEEu);
+}
+
 } // namespace

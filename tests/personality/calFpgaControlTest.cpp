@@ -243,6 +243,38 @@ TEST_F(CalFpgaControlTest, AfterATimeoutFetchFillsItsOutputsFromTheCachedRegiste
     EXPECT_EQ(readsOf(2) + readsOf(7), 0u);
 }
 
+// A count read that fails while the run is polled ends the wait with the register port's code
+// (not the time-out), and the outputs come from the cached registers as after a time-out.
+TEST_F(CalFpgaControlTest, AReadErrorWhilePollingEndsTheRunWithThatError)
+{
+    runClock();
+    deployAndCommit({0, 1000, 0});
+    setRegister(p::kCalFpga, 8, 4);
+    setRegister(p::kCalFpga, 3, 999);
+    setRegister(p::kCalFpga, 2, 77);
+    tokstub::clock::setReadStepNs(kMsNs); // a wait that ignored the error would still end
+    // Register 8, register 5, the start pulse (two writes), register 4, then the polls of
+    // register 3: the second poll fails.
+    sim::RegisterPortBlock::Outcome failure;
+    failure.response = 0xFFFF0000;
+    block().failInstruction(7, failure);
+    uint64_t sum = 1;
+    uint64_t samples = 1;
+    uint16_t low = 1;
+    uint16_t high = 1;
+    tStatus status;
+    control().fetchAveragerAttributes(50, sum, samples, low, high, status);
+    EXPECT_EQ(status.code, -65536) << "the response's code";
+    EXPECT_EQ(readsOf(3), 1u) << "one poll executed";
+    ASSERT_EQ(block().instructions().size(), 7u) << "nothing after the failed poll";
+    EXPECT_TRUE(block().instructions().back().read);
+    EXPECT_EQ(readsOf(2) + readsOf(7), 0u);
+    EXPECT_EQ(samples, 999u * 4) << "the first poll's count";
+    EXPECT_EQ(sum, 0u);
+    EXPECT_EQ(low, 0u);
+    EXPECT_EQ(high, 0u);
+}
+
 TEST_F(CalFpgaControlTest, TheMapIsRegisteredByNameWithItsVersions)
 {
     bexki::BEXDispatcher dispatcher;

@@ -141,10 +141,12 @@ TEST_F(SyncEngineTest, AdjustThatNeverCompletesTimesOutAfterItsSeconds)
     engine();
     tokstub::clock::setReadStepNs(10 * kMsNs);
     uint64_t start = tokstub::clock::nowNs();
-    tStatus status;
+    tStatusLong status;
     engine().adjustQclkDivisors(5, 7, status);
     uint64_t elapsed = tokstub::clock::nowNs() - start;
     EXPECT_EQ(status.code, kTimeout);
+    EXPECT_STREQ(status.file, "pelk/poller/Poller");
+    EXPECT_EQ(status.line, 585u);
     EXPECT_GE(elapsed, 7 * kSecondNs - 4 * kMsNs) << "one timer tick of tolerance";
     EXPECT_LT(elapsed, 8 * kSecondNs) << "each poll reads the clock a few times";
     EXPECT_GT(readsOf(p::kQClkGenerator, 5), 1u);

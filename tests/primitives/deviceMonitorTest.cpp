@@ -96,6 +96,43 @@ TEST_F(DeviceMonitorTest, SensorIndexOutOfRangeLeavesTheOutputs)
     EXPECT_TRUE(bar.accessLog().empty());
 }
 
+// A register whose read fails (here one the map holds as not accessible, -52006): a temperature
+// leaves both outputs, a power reading still gives the stale copy times the scale but no divisor.
+TEST_F(DeviceMonitorTest, AFailedReadKeepsTheOutputsButAPowerValueFromTheStaleCopy)
+{
+    setBoard(0x8C, 0x1234);
+    setBoard(0xE4, 100);
+    uint32_t value = 0;
+    uint32_t divisor = 0;
+    tStatus good;
+    monitor->readTempSensor(0, value, divisor, good);
+    monitor->readPowerSensor(0, value, divisor, good);
+    ASSERT_EQ(good.code, 0);
+    ASSERT_EQ(value, 1400u);
+
+    heronRegMaps::tHeronRegMap& map = fpga->getRegMap();
+    map.fpgaDxTemp.accessible = 0;
+    map.power12v.accessible = 0;
+    setBoard(0x8C, 0x2000);
+    setBoard(0xE4, 200);
+    bar.clearAccessLog();
+
+    value = 7;
+    divisor = 9;
+    tStatus temperature;
+    monitor->readTempSensor(0, value, divisor, temperature);
+    EXPECT_EQ(temperature.code, -52006);
+    EXPECT_EQ(value, 7u);
+    EXPECT_EQ(divisor, 9u);
+
+    tStatus power;
+    monitor->readPowerSensor(0, value, divisor, power);
+    EXPECT_EQ(power.code, -52006);
+    EXPECT_EQ(value, 1400u) << "the copy of the last good read, times 14";
+    EXPECT_EQ(divisor, 9u);
+    EXPECT_TRUE(bar.accessLog().empty()) << "nothing reached the board";
+}
+
 TEST_F(DeviceMonitorTest, InitializeChecksTheEngineThenArmsTheShutdownSources)
 {
     struct Case {

@@ -11,6 +11,8 @@
 #include "source/zqheronk/heronPrimitives/DeviceStatusPrimitive.h"
 #include "source/zqheronk/heronPrimitives/HeronCpld.h"
 #include "source/zqheronk/heronPrimitives/HeronDeviceMonitor.h"
+#include "source/zqheronk/heronPrimitives/HeronFpga.h"
+#include "source/zqheronk/heronPrimitives/HeronRegisterSpaces.h"
 #include "source/zqheronk/heronPrimitives/adc/AdcPrimitive.h"
 #include "source/zqheronk/heronPrimitives/afe/AfeAiPrimitive.h"
 #include "source/zqheronk/heronPrimitives/afe/AfeChannelPrimitive.h"
@@ -348,6 +350,41 @@ TEST_F(ContainerTest, DeviceStatusBytesComeFromTheirRegisters)
     EXPECT_EQ(std::vector<uint8_t>(bytes.value, bytes.value + 5),
               (std::vector<uint8_t>{1, 1, 1, 1, 1}));
     EXPECT_EQ(failed.code, kInvalidArgument);
+}
+
+// A read that fails part-way: the bytes before it are read, its own byte is its register's copy
+// from the last good read, and every later read does nothing (0, so the front-end byte is 1).
+// The failing read is the I2C error register, through a monitor over a board map of the test's
+// own whose record of that register is not accessible.
+TEST_F(ContainerTest, ADeviceStatusReadThatFailsPartWayStopsTheLaterReads)
+{
+    ASSERT_EQ(build().code, 0);
+    tStatus status;
+    zqheronk::HeronRegisterSpaces spaces(bar0);
+    zqheronk::HeronFpga board(spaces.getFpgaSpace(), &fpgaWindow.kernelAddress, status);
+    ASSERT_EQ(status.code, 0);
+    zqheronk::HeronDeviceMonitor monitor(&board.getRegMap());
+    zqheronk::DeviceStatusPrimitive reader(primitives->getAfeAiPrimitive(status),
+                                           primitives->getAdcPrimitive(status),
+                                           primitives->getClockingPrimitive(status), &monitor);
+    module.board().fpga.registers().setBits(0x84, 0x100, true);
+    DeviceStatusBytes bytes = reader.checkStatus(status);
+    ASSERT_EQ(status.code, 0);
+    EXPECT_EQ(bytes.value[3], 1);
+
+    module.board().fpga.setBoardFault(true);
+    module.board().fpga.registers().setBits(0x54, 0x1, true);
+    module.board().fpga.registers().setBits(0x84, 0x100, false);
+    board.getRegMap().i2cErrorStatus.accessible = 0;
+    clearLogs();
+    bytes = reader.checkStatus(status);
+    EXPECT_EQ(status.code, -52006);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.value, bytes.value + 5),
+              (std::vector<uint8_t>{1, 0, 1, 1, 1}))
+        << "read, read, read, the stale copy, nothing read";
+    for (const sim::Access& access : module.bar0().accessLog()) {
+        EXPECT_NE(access.offset, kCpldWindow + 0x50C) << "the front end is not read after it";
+    }
 }
 
 TEST_F(ContainerTest, ChannelGetterRefusesAnyOtherChannel)

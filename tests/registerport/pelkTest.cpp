@@ -1,4 +1,5 @@
 // Session validity against a reset counter, and the poller's conditions, pauses and time-out.
+#include <atomic>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -9,10 +10,12 @@
 #include "fixture.h"
 #include "pelk/InvalidatableSession.h"
 #include "pelk/Poller.h"
+#include "pelk/PollerStatusAdapter.h"
 
 namespace {
 
 using nZQVELDS100::tStatus;
+using nZQVELDS100::tStatusLong;
 
 constexpr uint32_t kSessionCode = 0xBFFA9179;
 
@@ -124,9 +127,11 @@ TEST_F(PollerTest, ATimeoutOfZeroReadsOnceAndRecordsTheCode)
 {
     Register reg({0});
     pelk::RegisterPoller poller(0, 0, -52007);
-    tStatus status;
+    tStatusLong status;
     poller.poll(reg, &Register::bit, 1, 0xFFFFFFFF, 0, true, pelk::kPollEqual, status);
     EXPECT_EQ(status.code, -52007);
+    EXPECT_STREQ(status.file, "pelk/poller/Poller");
+    EXPECT_EQ(status.line, 585u);
     EXPECT_EQ(reg.reads(), 1);
 }
 
@@ -134,9 +139,11 @@ TEST_F(PollerTest, AnUnknownConditionReadsOnceAndFails)
 {
     Register reg({1});
     pelk::RegisterPoller poller(0, 0, -52007);
-    tStatus status;
+    tStatusLong status;
     poller.poll(reg, &Register::read, 1, 1, 1000000, true, 7, status);
     EXPECT_EQ(status.code, -52005);
+    EXPECT_STREQ(status.file, "pelk/poller/Poller");
+    EXPECT_EQ(status.line, 611u);
     EXPECT_EQ(reg.reads(), 1);
 }
 
@@ -202,6 +209,55 @@ TEST_F(PollerTest, AFailedStatusPollsNothing)
     poller.poll(reg, &Register::read, 1, 1, 0, true, pelk::kPollAny, status);
     EXPECT_EQ(status.code, -52000);
     EXPECT_EQ(reg.reads(), 0);
+}
+
+// A flag read by a const member that only loads it; each load finds the next of its values, as
+// if the flag's owner had set it in between.
+class LoadedFlag {
+public:
+    explicit LoadedFlag(std::vector<uint32_t> values) : values_(std::move(values)) {}
+    uint32_t load() const
+    {
+        size_t at = loads_++;
+        value_.store(values_[at < values_.size() ? at : values_.size() - 1]);
+        return value_.load();
+    }
+    size_t loads() const { return loads_; }
+
+private:
+    std::vector<uint32_t> values_;
+    mutable std::atomic<uint32_t> value_{0};
+    mutable size_t loads_ = 0;
+};
+
+TEST_F(PollerTest, AGetterWithoutAStatusIsPolledThroughTheAdapter)
+{
+    using Adapter = pelk::PollerStatusAdapter<LoadedFlag, uint32_t>;
+    pelk::RegisterPoller poller(0, 0, -52007);
+    {
+        LoadedFlag flag({0, 0, 7});
+        Adapter adapter(flag, &LoadedFlag::load);
+        tStatus status;
+        poller.poll(adapter, &Adapter::get, 7, 0xFF, 1000, true, pelk::kPollEqual, status);
+        EXPECT_EQ(status.code, 0);
+        EXPECT_EQ(flag.loads(), 3u);
+    }
+    {
+        LoadedFlag flag({0});
+        Adapter adapter(flag, &LoadedFlag::load);
+        tStatus status;
+        poller.poll(adapter, &Adapter::get, 1, 1, 0, true, pelk::kPollEqual, status);
+        EXPECT_EQ(status.code, -52007) << "the adapter's reads do not fail, the time-out does";
+        EXPECT_EQ(flag.loads(), 1u);
+    }
+    {
+        LoadedFlag flag({1});
+        Adapter adapter(flag, &LoadedFlag::load);
+        tStatus status;
+        status.code = -52000;
+        poller.poll(adapter, &Adapter::get, 1, 1, 0, true, pelk::kPollEqual, status);
+        EXPECT_EQ(flag.loads(), 0u);
+    }
 }
 
 } // namespace

@@ -100,7 +100,9 @@ protected:
     }
 
     sim::Bar0 bar;
-    sim::FpgaFabric fabric{bar};
+    sim::BusInterfaceChip chip{bar};
+    sim::BoardFpga board{bar};
+    sim::FpgaFabric fabric{bar, chip, board};
     zqregport::PCIRegisterAccessor accessor{reinterpret_cast<uint64_t>(bar.base()) + kBlock,
                                             sim::RegisterPortBlock::kSize};
     std::unique_ptr<zqregport::RegisterPort> port_;

@@ -157,6 +157,34 @@ TEST_F(PortTest, CreditsAreReadOnlyWhenTheCacheIsEmpty)
     EXPECT_EQ(seen, (std::vector<PortAccess>{word3, word3, {false, 0x30, 3}, word3}));
 }
 
+TEST_F(PortTest, WaitingForCreditsAsksTheBlockOnlyWithAnEmptyCache)
+{
+    block().setCapacity(2);
+    block().setCreditsNeverFreed(true);
+    zqregport::RegisterPort& p = port();
+    tStatus status;
+    p.waitForCredits(0, status); // a fresh port holds no credit
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(accesses(), (std::vector<PortAccess>{{false, 0x30, 2}}));
+    bar.clearAccessLog();
+    p.waitForCredits(0, status);
+    p.write({1, 0x20, 1}, false, status, kTimeoutMs);
+    p.write({1, 0x20, 1}, false, status, kTimeoutMs);
+    EXPECT_EQ(readsOf(0x30), 0u) << "two cached credits, two instructions";
+
+    bar.clearAccessLog();
+    p.waitForCredits(0, status);
+    EXPECT_EQ(status.code, code(0xBFFA8190));
+    EXPECT_EQ(readsOf(0x30), 1u);
+
+    tStatus failed;
+    failed.code = -52000;
+    bar.clearAccessLog();
+    p.waitForCredits(kTimeoutMs, failed);
+    EXPECT_EQ(failed.code, -52000);
+    EXPECT_TRUE(accesses().empty());
+}
+
 struct CreditCase {
     const char* name;
     int32_t timeoutMs;

@@ -169,9 +169,11 @@ TEST_F(RegistryTest, RemovalKeepsTheOrderOfTheOthers)
     registry.getRegistrationList(list, status);
     EXPECT_STREQ(list.text(), "a\tccc\tdddd");
 
-    tStatus missing;
+    nZQVELDS100::tStatusLong missing;
     registry.remove("bb", missing);
     EXPECT_EQ(missing.code, -240024);
+    EXPECT_STREQ(missing.file, "zqRegiTools/WrapperDispatcher");
+    EXPECT_EQ(missing.line, 98u);
     tStatus partial;
     registry.remove("cc", partial);
     EXPECT_EQ(partial.code, -240024) << "names compare exactly";
@@ -202,9 +204,11 @@ TEST_F(RegistryTest, NullNamesAndBuffersAreRefused)
     registry.add(nullptr, &window, add);
     EXPECT_EQ(add.code, -240031);
     EXPECT_EQ(registry.getNumberOfRegistrations(), 0u);
-    tStatus remove;
+    nZQVELDS100::tStatusLong remove;
     registry.remove(nullptr, remove);
     EXPECT_EQ(remove.code, -240031);
+    EXPECT_STREQ(remove.file, "zqRegiTools/WrapperDispatcher");
+    EXPECT_EQ(remove.line, 91u);
     EXPECT_EQ(registry.remove(nullptr), nullptr);
     tStatus lookup;
     EXPECT_EQ((lookUp<PlainRegistry, PlainObject>(registry, nullptr, lookup)), nullptr);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "sessionFixture.h"
@@ -10,32 +11,48 @@
 namespace {
 
 using nZQVELDS100::tStatus;
+using nZQVELDS100::tStatusLong;
 using zqryn::RouteCalculationSeedBase;
 using zqryn::RouteConflict;
 using zqryn::RoutePossibilityBase;
 using Writes = std::vector<ProgrammerCall>;
 
 constexpr const char kTopographyName[] = "heronTriggerRouting_3a";
+constexpr const char kSource[] = "zqryn/kernel-interface/RoutingSessionBase";
 
-// Every routing operation that reports, called on a session and returning its status code.
-struct Operation {
-    const char* name;
-    int64_t (*call)(InspectableSession& session);
+// What an operation reported: its code and where it was recorded.
+struct Reported {
+    int64_t code;
+    std::string file;
+    uint64_t line;
 };
 
-int64_t calculateOn(InspectableSession& session)
+Reported reported(const tStatusLong& status)
+{
+    return {status.code, status.file, status.line};
+}
+
+// Every routing operation that reports, called on a session, with the line of the session's
+// source that refuses it while the session is unbound.
+struct Operation {
+    const char* name;
+    Reported (*call)(InspectableSession& session);
+    uint64_t unboundLine;
+};
+
+Reported calculateOn(InspectableSession& session)
 {
     UserRecords out(sizeof(RoutePossibilityBase));
     const RouteCalculationSeedBase seeds[] = {seed(143)};
     const uint32_t targets[] = {47};
     uint32_t count = 1;
-    tStatus status;
+    tStatusLong status;
     EXPECT_EQ(session.calculateRoute(1, seeds, 1, targets, 1, 0, out.wrapper(), &count, status),
               0u);
-    return status.code;
+    return reported(status);
 }
 
-int64_t calculateFromBuffersOn(InspectableSession& session)
+Reported calculateFromBuffersOn(InspectableSession& session)
 {
     UserRecords seeds(sizeof(RouteCalculationSeedBase));
     seeds.put(std::vector<RouteCalculationSeedBase>{seed(143)});
@@ -43,64 +60,68 @@ int64_t calculateFromBuffersOn(InspectableSession& session)
     targets.put(std::vector<uint32_t>{47});
     UserRecords out(sizeof(RoutePossibilityBase));
     uint32_t count = 1;
-    tStatus status;
+    tStatusLong status;
     session.calculateRoute(1, seeds.wrapper(), 1, targets.wrapper(), 1, 0, out.wrapper(), &count,
                            status);
-    return status.code;
+    return reported(status);
 }
 
-int64_t reserveOn(InspectableSession& session)
+Reported reserveOn(InspectableSession& session)
 {
     UserRecords conflicts(sizeof(RouteConflict));
     uint32_t count = 1;
-    tStatus status;
+    tStatusLong status;
     session.reserveRoute(1, conflicts.wrapper(), &count, status);
-    return status.code;
+    return reported(status);
 }
 
-int64_t programOn(InspectableSession& session)
+Reported programOn(InspectableSession& session)
 {
-    tStatus status;
+    tStatusLong status;
     session.programRoute(1, status);
-    return status.code;
+    return reported(status);
 }
 
-int64_t resetOn(InspectableSession& session)
+Reported resetOn(InspectableSession& session)
 {
-    tStatus status;
+    tStatusLong status;
     session.resetTerminal(221, 0, status);
-    return status.code;
+    return reported(status);
 }
 
-int64_t calculateResetOn(InspectableSession& session)
+Reported calculateResetOn(InspectableSession& session)
 {
-    tStatus status;
+    tStatusLong status;
     session.calculateResetTerminal(1, 221, 0, status);
-    return status.code;
+    return reported(status);
 }
 
-int64_t pathOn(InspectableSession& session)
+Reported pathOn(InspectableSession& session)
 {
     UserRecords path(8 * sizeof(uint32_t));
     uint32_t count = 8;
-    tStatus status;
+    tStatusLong status;
     session.getRouteTerminalPath(1, path.wrapper(), &count, status);
-    return status.code;
+    return reported(status);
 }
 
-int64_t nameOn(InspectableSession& session)
+Reported nameOn(InspectableSession& session)
 {
     UserRecords name(64);
-    tStatus status;
+    tStatusLong status;
     session.getTopographyName(name.wrapper(), status);
-    return status.code;
+    return reported(status);
 }
 
 const Operation kOperations[] = {
-    {"calculateRoute", calculateOn},  {"calculateRoute from user buffers", calculateFromBuffersOn},
-    {"reserveRoute", reserveOn},      {"programRoute", programOn},
-    {"resetTerminal", resetOn},       {"calculateResetTerminal", calculateResetOn},
-    {"getRouteTerminalPath", pathOn}, {"getTopographyName", nameOn},
+    {"calculateRoute", calculateOn, 150},
+    {"calculateRoute from user buffers", calculateFromBuffersOn, 98},
+    {"reserveRoute", reserveOn, 250},
+    {"programRoute", programOn, 290},
+    {"resetTerminal", resetOn, 337},
+    {"calculateResetTerminal", calculateResetOn, 350},
+    {"getRouteTerminalPath", pathOn, 368},
+    {"getTopographyName", nameOn, 404},
 };
 
 TEST_F(RoutingSessionTest, UnboundSessionsRefuseUntilTheManagerBindsThem)
@@ -109,7 +130,10 @@ TEST_F(RoutingSessionTest, UnboundSessionsRefuseUntilTheManagerBindsThem)
     EXPECT_EQ(early.queryVersion(), 1u);
     for (const Operation& operation : kOperations) {
         SCOPED_TRACE(operation.name);
-        EXPECT_EQ(operation.call(early), -52020);
+        Reported refusal = operation.call(early);
+        EXPECT_EQ(refusal.code, -52020);
+        EXPECT_EQ(refusal.file, kSource);
+        EXPECT_EQ(refusal.line, operation.unboundLine);
     }
     EXPECT_TRUE(programmer.calls.empty());
     EXPECT_EQ(tokstub::userCopyCounts().outbound, 0u);
@@ -118,8 +142,8 @@ TEST_F(RoutingSessionTest, UnboundSessionsRefuseUntilTheManagerBindsThem)
     bind();
     InspectableSession& late = open(); // bound as it registers
     for (InspectableSession* session : {&early, &late}) {
-        EXPECT_EQ(calculateOn(*session), 0);
-        EXPECT_EQ(nameOn(*session), 0);
+        EXPECT_EQ(calculateOn(*session).code, 0);
+        EXPECT_EQ(nameOn(*session).code, 0);
     }
 }
 
@@ -144,10 +168,10 @@ TEST_F(RoutingSessionTest, ClearedSessionStaysUnboundForGoodWhileANewerOneIsBoun
     InspectableSession& opened = open();
     for (const Operation& operation : kOperations) {
         SCOPED_TRACE(operation.name);
-        EXPECT_EQ(operation.call(older), -52020);
-        EXPECT_EQ(operation.call(newer), -52020);
+        EXPECT_EQ(operation.call(older).code, -52020);
+        EXPECT_EQ(operation.call(newer).code, -52020);
     }
-    EXPECT_EQ(calculateOn(opened), 0);
+    EXPECT_EQ(calculateOn(opened).code, 0);
     EXPECT_EQ(opened.ownedIds().size(), 1u);
 }
 
@@ -451,6 +475,74 @@ TEST_F(RoutingSessionTest, TopographyNameNeedsRoomForItsNul)
     }
 }
 
+// The refusals of a bound session, each recorded at its own line of the session's source.
+TEST_F(RoutingSessionTest, BoundRefusalsRecordTheirLines)
+{
+    bind();
+    InspectableSession& session = open();
+    uint32_t id = route(session, 143, 47);
+    ASSERT_NE(id, 0u);
+    struct Case {
+        const char* name;
+        Reported (*call)(InspectableSession& session, uint32_t id);
+        int64_t code;
+        uint64_t line;
+    };
+    const Case cases[] = {
+        {"no room for the routes found",
+         [](InspectableSession& s, uint32_t) {
+             UserRecords out(0);
+             const RouteCalculationSeedBase seeds[] = {seed(143)};
+             const uint32_t targets[] = {47};
+             uint32_t count = 0;
+             tStatusLong status;
+             s.calculateRoute(kOwner, seeds, 1, targets, 1, 0, out.wrapper(), &count, status);
+             return reported(status);
+         },
+         -52019, 190},
+        {"reserve of a route not owned",
+         [](InspectableSession& s, uint32_t owned) {
+             UserRecords conflicts(sizeof(RouteConflict));
+             uint32_t count = 1;
+             tStatusLong status;
+             s.reserveRoute(owned + 100, conflicts.wrapper(), &count, status);
+             return reported(status);
+         },
+         -52005, 260},
+        {"program of a route not owned",
+         [](InspectableSession& s, uint32_t owned) {
+             tStatusLong status;
+             s.programRoute(owned + 100, status);
+             return reported(status);
+         },
+         -52005, 296},
+        {"terminal path longer than the count",
+         [](InspectableSession& s, uint32_t owned) {
+             UserRecords path(4);
+             uint32_t count = 1;
+             tStatusLong status;
+             s.getRouteTerminalPath(owned, path.wrapper(), &count, status);
+             return reported(status);
+         },
+         -52019, 388},
+        {"name buffer no larger than the name",
+         [](InspectableSession& s, uint32_t) {
+             UserRecords name(sizeof(kTopographyName) - 1);
+             tStatusLong status;
+             s.getTopographyName(name.wrapper(), status);
+             return reported(status);
+         },
+         -52019, 408},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reported refusal = c.call(session, id);
+        EXPECT_EQ(refusal.code, c.code);
+        EXPECT_EQ(refusal.file, kSource);
+        EXPECT_EQ(refusal.line, c.line);
+    }
+}
+
 TEST_F(RoutingSessionTest, CloseDestroysRoutesNewestFirstWritingTheDefaultsOfProgrammedOnes)
 {
     bind();
@@ -526,7 +618,7 @@ TEST_F(RoutingSessionTest, SessionWhoseConstructionFailedIsNeverRegistered)
     EXPECT_EQ(broken.queryVersion(), 1u);
     for (const Operation& operation : kOperations) {
         SCOPED_TRACE(operation.name);
-        EXPECT_EQ(operation.call(broken), 0) << "does nothing, reports nothing";
+        EXPECT_EQ(operation.call(broken).code, 0) << "does nothing, reports nothing";
     }
     EXPECT_EQ(resources->routeCount(), 0u);
     manager->clearRoutingResources();

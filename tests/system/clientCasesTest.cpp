@@ -18,8 +18,6 @@ namespace {
 using nZQVELDS100::tStatus;
 using zqheronk::methods::GuardKind;
 
-constexpr uint32_t kIrqBase = 0x40;
-constexpr uint32_t kToHostRegisters = 0x1000;
 constexpr uint64_t kToken = 0xA0;
 constexpr uint64_t kBufferSize = 16 * 1024;
 constexpr uint64_t kChunk = 4096;
@@ -33,18 +31,14 @@ protected:
     void SetUp() override
     {
         ModuleDeviceTest::SetUp();
-        module_.userInterrupts().place(kIrqBase);
-        module_.fifos().add(0, kToHostRegisters, sim::Direction::ToHost);
         module_.fifos().setSourceLimit(0, kChunk);
         module_.fifos().setAutomatic(true);
         module_.interruptLine().setAutomatic(true);
         ASSERT_EQ(addDevice(), 0);
         session_ = open();
-        DescriptionHeader header;
-        header.irqBase = kIrqBase;
-        const uint32_t signature[4] = {0x5A10D1F0, 0x2C6B93A1, 0x8E47C052, 0x13F9A6B4};
-        std::copy(signature, signature + 4, header.signature);
-        UserDescription description(header, {{0, 0, kToHostRegisters}},
+        // The personality's own FIFO 0 toward the host, as the model's image names it.
+        sim::image::Personality running = *module_.fpga().personality();
+        UserDescription description(describedHeader(running), {describedFifos(running).at(0)},
                                     std::vector<uint8_t>(64, 0));
         tStatus status;
         uint8_t downloaded = 1;

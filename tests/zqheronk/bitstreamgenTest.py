@@ -134,6 +134,18 @@ class ProfileTest(GeneratorTest):
         cleared[60:64] = bytes(4)
         self.assertEqual(struct.unpack_from("<I", image, 60)[0], zlib.crc32(cleared))
 
+    def test_fifos_and_the_interrupt_block_follow_the_profile(self):
+        extra = ("profile = small\nfifos = 0 toHost 0x3100  5 fromHost 0x3200\n"
+                 "userInterrupts = 0x3000")
+        generated = self.generate(section(extra=extra), {"small": PROFILE})
+        self.assertEqual(generated.returncode, 0, generated.stderr)
+        image = generated.read("M1.image")
+        self.assertEqual(struct.unpack_from("<I", image, 52)[0], 2 | 4 | 8)
+        start = 64 + len(PROFILE)
+        self.assertEqual(struct.unpack_from("<7I", image, start),
+                         (2, 0, 0x3100, 0, 5, 0x3200, 1))
+        self.assertEqual(struct.unpack_from("<I", image, start + 28)[0], 0x3000)
+
     def test_without_a_profile_the_flag_stays_clear(self):
         generated = self.generate(section(), {"small": PROFILE})
         self.assertEqual(generated.returncode, 0, generated.stderr)
@@ -165,6 +177,20 @@ class RefusalTest(GeneratorTest):
             "a host-memory-buffer block past the window's end": (
                 section(extra="hostMemoryBuffer = 0x7FE00 1 2 3"), ["hostMemoryBuffer"]),
             "a product ID of 0": (section(product="0"), ["product ID"]),
+            "a FIFO over the CPLD": (section(extra="fifos = 0 toHost 0x1000"),
+                                     ["fifos 0x1000", "overlaps"]),
+            "two FIFOs sharing a register": (
+                section(extra="fifos = 0 toHost 0x3100 1 fromHost 0x3108"), ["overlaps"]),
+            "a FIFO number twice": (section(extra="fifos = 0 toHost 0x3100 0 fromHost 0x3200"),
+                                    ["FIFO number 0"]),
+            "a FIFO of no direction": (section(extra="fifos = 0 sideways 0x3100"),
+                                       ["toHost or fromHost"]),
+            "FIFOs that are not triples": (section(extra="fifos = 0 toHost"), ["triples"]),
+            "an interrupt block inside a FIFO": (
+                section(extra="fifos = 0 toHost 0x3000\nuserInterrupts = 0x3008"),
+                ["userInterrupts 0x3008", "overlaps"]),
+            "an interrupt block past the window's end": (
+                section(extra="userInterrupts = 0x7FFF8"), ["userInterrupts"]),
         }
         for name, (table_text, words) in cases.items():
             with self.subTest(name):

@@ -11,16 +11,19 @@
 namespace {
 
 using nZQVELDS100::tStatus;
+using nZQVELDS100::tStatusLong;
 using zqheronk::DeviceSpecificCapabilityAccessor;
 
 constexpr int64_t kNoData = -52003;
 constexpr int64_t kKeyMissing = -52012;
 constexpr int64_t kBadData = -52018;
+constexpr char kSource[] = "zqheronk/utilities/DeviceSpecificCapabilityAccessor";
 
 struct Lookup {
     uint16_t key;
     uint16_t value;
     int64_t code;
+    uint64_t line; // of the code, in kSource
 };
 
 struct Case {
@@ -28,6 +31,7 @@ struct Case {
     std::vector<uint16_t> words; // ignored when bytes is not empty
     std::vector<uint8_t> bytes;
     int64_t constructionCode;
+    uint64_t constructionLine;
     std::vector<Lookup> lookups;
 };
 
@@ -36,16 +40,23 @@ const Case kCases[] = {
      {1, 0, 2, 1, 3, 5, 4, 2, 0xFFFF, 0},
      {},
      0,
-     {{3, 5, 0}, {1, 0, 0}, {2, 1, 0}, {4, 2, 0}, {7, 0, kKeyMissing}, {0xFFFF, 0, kKeyMissing}}},
-    {"one_pair_without_end_marker", {1, 0}, {}, 0, {{1, 0, 0}, {2, 0, kKeyMissing}}},
-    {"key_present_twice_gives_the_first", {3, 7, 3, 9, 0xFFFF, 0}, {}, 0, {{3, 7, 0}}},
+     0,
+     {{3, 5, 0, 0},
+      {1, 0, 0, 0},
+      {2, 1, 0, 0},
+      {4, 2, 0, 0},
+      {7, 0, kKeyMissing, 110},
+      {0xFFFF, 0, kKeyMissing, 110}}},
+    {"one_pair_without_end_marker", {1, 0}, {}, 0, 0, {{1, 0, 0, 0}, {2, 0, kKeyMissing, 121}}},
+    {"key_present_twice_gives_the_first", {3, 7, 3, 9, 0xFFFF, 0}, {}, 0, 0, {{3, 7, 0, 0}}},
     {"key_after_the_end_marker_is_not_found",
      {1, 4, 0xFFFF, 0, 2, 6, 0, 0},
      {},
      0,
-     {{1, 4, 0}, {2, 0, kKeyMissing}}},
-    {"six_bytes", {}, {1, 0, 2, 0, 3, 0}, kBadData, {{1, 0, kNoData}, {3, 0, kNoData}}},
-    {"two_bytes", {}, {1, 0}, kBadData, {{1, 0, kNoData}}},
+     0,
+     {{1, 4, 0, 0}, {2, 0, kKeyMissing, 110}}},
+    {"six_bytes", {}, {1, 0, 2, 0, 3, 0}, kBadData, 27, {{1, 0, kNoData, 96}, {3, 0, kNoData, 96}}},
+    {"two_bytes", {}, {1, 0}, kBadData, 27, {{1, 0, kNoData, 96}}},
 };
 
 class DeviceSpecificCapabilityTest : public ModuleDeviceTest,
@@ -55,15 +66,23 @@ TEST_P(DeviceSpecificCapabilityTest, ReadOnceThenLookedUpByKey)
 {
     const Case& c = GetParam();
     setDeviceSpecific(c.bytes.empty() ? words(c.words) : c.bytes);
-    tStatus construction;
+    tStatusLong construction;
     DeviceSpecificCapabilityAccessor accessor(device(), construction);
     EXPECT_EQ(construction.code, c.constructionCode);
+    if (c.constructionCode != 0) {
+        EXPECT_STREQ(construction.file, kSource);
+        EXPECT_EQ(construction.line, c.constructionLine);
+    }
     uint64_t reads = module_.capabilities().apertureReads();
     for (const Lookup& lookup : c.lookups) {
         SCOPED_TRACE(lookup.key);
-        tStatus status;
+        tStatusLong status;
         EXPECT_EQ(accessor.getValue(lookup.key, status), lookup.value);
         EXPECT_EQ(status.code, lookup.code);
+        if (lookup.code != 0) {
+            EXPECT_STREQ(status.file, kSource);
+            EXPECT_EQ(status.line, lookup.line);
+        }
     }
     EXPECT_EQ(module_.capabilities().apertureReads(), reads) << "lookups read nothing";
 }

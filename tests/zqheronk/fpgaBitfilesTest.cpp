@@ -119,7 +119,7 @@ TEST_P(FpgaBitfileTest, DriverUnpacksTheBlockToTheImage)
 
 // The image is one the simulated configuration engine programs: its reader accepts it (magic,
 // sizes, reserved fields and checksum) and finds the model's default personality in it, with the
-// full subsystem tree its register port serves.
+// full subsystem tree its register port serves and its streaming blocks.
 TEST_P(FpgaBitfileTest, ImageNamesTheModelsDefaultPersonality)
 {
     std::vector<uint8_t> image = generatedImage(GetParam());
@@ -133,12 +133,22 @@ TEST_P(FpgaBitfileTest, ImageNamesTheModelsDefaultPersonality)
     EXPECT_EQ(sim::image::profileRecords(*personality.profile),
               sim::image::profileRecords(sim::profiles::full()));
 
+    // It streams through FIFO 0 toward the host and FIFO 1 from it, and has an interrupt block.
+    ASSERT_EQ(personality.fifos.size(), 2u);
+    EXPECT_EQ(personality.fifos[0].number, 0u);
+    EXPECT_EQ(personality.fifos[0].direction, sim::image::FifoDirection::ToHost);
+    EXPECT_EQ(personality.fifos[1].number, 1u);
+    EXPECT_EQ(personality.fifos[1].direction, sim::image::FifoDirection::FromHost);
+    EXPECT_TRUE(personality.userInterrupts.has_value());
+
     // Both writers of the format lay out the header and everything after it up to the filler
-    // (presets, host-memory-buffer block, profile) alike; only the CRC and the filler differ.
+    // (presets, host-memory-buffer block, profile, FIFOs, interrupt block) alike; only the CRC
+    // and the filler differ.
     std::vector<uint8_t> built = sim::image::build(personality, image.size());
     const size_t records = 64 + 8 * personality.presets.size() +
                            (personality.hostMemoryBuffer ? 16 : 0) +
-                           sim::image::profileRecords(*personality.profile).size();
+                           sim::image::profileRecords(*personality.profile).size() + 4 +
+                           12 * personality.fifos.size() + 4;
     ASSERT_EQ(built.size(), image.size());
     EXPECT_EQ(std::vector<uint8_t>(built.begin(), built.begin() + 60),
               std::vector<uint8_t>(image.begin(), image.begin() + 60));
@@ -217,9 +227,13 @@ TEST(FpgaBitfileUnpack, BlocksThatDoNotGiveTheStatedSizeAreRefused)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        tStatus status;
+        nZQVELDS100::tStatusLong status;
         zqheronk::unpackFpgaBitfile(c.block, c.packedSize, c.destination, c.unpackedSize, status);
         EXPECT_EQ(status.code, c.code);
+        if (c.code == kSizeMismatch) {
+            EXPECT_STREQ(status.file, "zqheronk/kfpResources/HeronBoard");
+            EXPECT_EQ(status.line, 161u);
+        }
     }
 }
 

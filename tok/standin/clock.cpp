@@ -209,6 +209,7 @@ uint64_t nZQTOK1_getMonotonicCounter(void)
 
 void nZQTOK250_sleepTimeout(uint32_t microseconds)
 {
+    tokstub::detail::syncPoint(tokstub::SyncPoint::Sleep);
     tokstub::detail::checkMaySleep("nZQTOK250_sleepTimeout");
     {
         // Bounded, so that a long streaming test does not grow it without end.

@@ -77,6 +77,7 @@ enum class Wait { Forever, Timed };
 int32_t waitFor(nZQTOK_tSingleUseEvent* event, Wait kind, bool interruptible, uint32_t milliseconds,
                 nZQTOK_tTimeoutRecord* record, const char* operation)
 {
+    detail::syncPoint(SyncPoint::EventWait);
     detail::checkMaySleep(operation);
     if (kind == Wait::Timed && (record == nullptr || record->callback == nullptr)) {
         detail::misuse(std::string(operation) + " without a time-out callback");

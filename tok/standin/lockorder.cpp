@@ -120,16 +120,55 @@ void lockOrderDestroyed(uint64_t mutex)
     state.partners.erase(partners);
 }
 
-void lockOrderBeforeAcquire(uint64_t mutex)
+bool KnownPredecessors::contains(uint64_t mutex) const
+{
+    for (const auto& slot : handles) {
+        uint64_t known = slot.load(std::memory_order_acquire);
+        if (known == mutex) {
+            return true;
+        }
+        if (known == 0) {
+            return false;
+        }
+    }
+    return false;
+}
+
+void KnownPredecessors::add(uint64_t mutex)
+{
+    for (auto& slot : handles) {
+        uint64_t expected = 0;
+        if (slot.compare_exchange_strong(expected, mutex) || expected == mutex) {
+            return;
+        }
+    }
+    // Full: later acquires under this mutex check the recorded pairs instead.
+}
+
+void KnownPredecessors::clear()
+{
+    for (auto& slot : handles) {
+        slot.store(0, std::memory_order_relaxed);
+    }
+}
+
+void lockOrderBeforeAcquire(uint64_t mutex, KnownPredecessors& known)
 {
     const auto& held = threadContext().heldMutexes;
-    if (held.empty()) {
+    // The common case, every held mutex known to come before this one, is a walk of the held
+    // mutexes: a recorded pair (A, B) means (B, A) can never be recorded, so nothing is looked up.
+    bool allKnown = true;
+    for (uint64_t outer : held) {
+        if (!known.contains(outer)) {
+            allKnown = false;
+            break;
+        }
+    }
+    if (allKnown) {
         return;
     }
     auto& state = order();
-    bool allKnown = true;
     {
-        // The common case, a pair seen before in the same order, takes only the shared lock.
         std::shared_lock<std::shared_mutex> guard(state.lock);
         for (uint64_t outer : held) {
             auto inverted = state.ordered.find({mutex, outer});
@@ -138,7 +177,13 @@ void lockOrderBeforeAcquire(uint64_t mutex)
                 guard.unlock();
                 reportInversion(outer, mutex, earlier);
             }
-            allKnown = allKnown && state.ordered.count({outer, mutex}) != 0;
+            if (state.ordered.count({outer, mutex}) != 0) {
+                known.add(outer);
+                allKnown = true;
+            } else {
+                allKnown = false;
+                break;
+            }
         }
     }
     if (allKnown) {
@@ -157,21 +202,18 @@ void lockOrderBeforeAcquire(uint64_t mutex)
             state.partners[outer].insert(mutex);
             state.partners[mutex].insert(outer);
         }
+        known.add(outer);
     }
 }
 
 void lockOrderAcquired(uint64_t mutex)
 {
-    threadContext().heldMutexes.push_back(mutex);
+    threadContext().heldMutexes.push(mutex, "TOK mutexes");
 }
 
 void lockOrderReleased(uint64_t mutex)
 {
-    auto& held = threadContext().heldMutexes;
-    auto found = std::find(held.rbegin(), held.rend(), mutex);
-    if (found != held.rend()) {
-        held.erase(std::next(found).base());
-    }
+    threadContext().heldMutexes.remove(mutex);
 }
 
 } // namespace detail

@@ -4,10 +4,10 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
-#include <shared_mutex>
 #include <sstream>
-#include <unordered_map>
+#include <thread>
 
+#include "handleTable.h"
 #include "standin.h"
 #include "tokstub.h"
 
@@ -18,25 +18,35 @@ namespace {
 enum class Level { None, Interrupt, DPC };
 
 struct TokSpinLock {
-    std::mutex lock;
-    // Written by the holder only; read by other threads only for diagnostics after misuse.
+    // The holder's thread handle, 0 when free: taking the lock is one exchange from 0.
     std::atomic<uint64_t> holder{0};
-    Level level = Level::None;
+    Level level = Level::None; // written and read by the holder only
     uint64_t savedState = 0;
+
+    void reset()
+    {
+        holder.store(0, std::memory_order_relaxed);
+        level = Level::None;
+        savedState = 0;
+    }
 };
 
 struct SpinLockState {
-    std::shared_mutex lock;
-    std::unordered_map<uint64_t, TokSpinLock*> locks;
-    uint64_t nextHandle = 0x5000;
+    std::mutex lock;
     uint64_t creations = 0;
     uint64_t failAt = 0;
 };
 
-SpinLockState& spinLocks()
+SpinLockState& spinLockState()
 {
     static auto* state = new SpinLockState;
     return *state;
+}
+
+detail::HandleTable<TokSpinLock>& spinLocks()
+{
+    static auto* table = new detail::HandleTable<TokSpinLock>(0x7A53000000000000ull);
+    return *table;
 }
 
 std::string describe(uint64_t handle)
@@ -48,31 +58,42 @@ std::string describe(uint64_t handle)
 
 TokSpinLock* find(uint64_t handle, const char* operation)
 {
-    std::shared_lock<std::shared_mutex> guard(spinLocks().lock);
-    auto found = spinLocks().locks.find(handle);
-    if (found == spinLocks().locks.end()) {
+    TokSpinLock* spin = spinLocks().find(handle);
+    if (spin == nullptr) {
         detail::misuse(std::string(operation) + " of an unknown " + describe(handle));
     }
-    return found->second;
+    return spin;
 }
 
 // The interrupt state each interrupt-level acquire saves: the nesting depth before it.
 thread_local uint64_t tInterruptsDisabled = 0;
 constexpr uint64_t kSavedStateTag = 0x1F5A000000000000ull;
 
-thread_local std::function<void()> tBeforeAcquire;
+// A contended acquire spins a little, then yields the processor between tries; it counts as
+// blocked meanwhile, so a test sees a thread stuck behind a held spin lock.
+void spinUntilFree(TokSpinLock* spin, uint64_t self)
+{
+    detail::blockedEnter();
+    for (unsigned tries = 0;; ++tries) {
+        uint64_t expected = 0;
+        if (spin->holder.load(std::memory_order_relaxed) == 0 &&
+            spin->holder.compare_exchange_weak(expected, self, std::memory_order_acquire)) {
+            break;
+        }
+        if (tries > 64) {
+            std::this_thread::yield();
+        }
+    }
+    detail::blockedLeave();
+}
 
 TokSpinLock* acquire(uint64_t handle, Level level, const char* operation)
 {
-    if (tBeforeAcquire) {
-        std::function<void()> hook = std::move(tBeforeAcquire);
-        tBeforeAcquire = nullptr;
-        hook();
-    }
+    detail::syncPoint(SyncPoint::SpinLockAcquire);
     TokSpinLock* spin = find(handle, operation);
     auto& context = detail::threadContext();
-    uint64_t self = nZQTOK100_getThreadHandle();
-    if (spin->holder.load() == self) {
+    uint64_t self = detail::selfHandle(context);
+    if (spin->holder.load(std::memory_order_relaxed) == self) {
         detail::misuse(std::string(operation) + " of " + describe(handle) +
                        " by the thread that holds it: a kernel would spin for ever");
     }
@@ -80,10 +101,12 @@ TokSpinLock* acquire(uint64_t handle, Level level, const char* operation)
         detail::misuse(std::string(operation) + " of " + describe(handle) +
                        " at interrupt level: DPC-level locks are taken in thread or DPC context");
     }
-    spin->lock.lock();
-    spin->holder.store(self);
+    uint64_t expected = 0;
+    if (!spin->holder.compare_exchange_strong(expected, self, std::memory_order_acquire)) {
+        spinUntilFree(spin, self);
+    }
     spin->level = level;
-    context.heldSpinLocks.push_back(handle);
+    context.heldSpinLocks.push(handle, "spin locks");
     return spin;
 }
 
@@ -91,7 +114,7 @@ void release(uint64_t handle, Level level, const char* operation)
 {
     TokSpinLock* spin = find(handle, operation);
     auto& context = detail::threadContext();
-    if (spin->holder.load() != nZQTOK100_getThreadHandle()) {
+    if (spin->holder.load(std::memory_order_relaxed) != detail::selfHandle(context)) {
         detail::misuse(std::string(operation) + " of " + describe(handle) +
                        " by a thread that does not hold it");
     }
@@ -99,24 +122,17 @@ void release(uint64_t handle, Level level, const char* operation)
         detail::misuse(std::string(operation) + " of " + describe(handle) +
                        " that was taken at the other level");
     }
-    auto held = std::find(context.heldSpinLocks.rbegin(), context.heldSpinLocks.rend(), handle);
-    context.heldSpinLocks.erase(std::next(held).base());
+    context.heldSpinLocks.remove(handle);
     spin->level = Level::None;
-    spin->holder.store(0);
-    spin->lock.unlock();
+    spin->holder.store(0, std::memory_order_release);
 }
 
 } // namespace
 
-void beforeNextSpinLockAcquire(std::function<void()> hook)
-{
-    tBeforeAcquire = std::move(hook);
-}
-
 void failSpinLockCreation(uint64_t nth)
 {
-    std::unique_lock<std::shared_mutex> guard(spinLocks().lock);
-    spinLocks().failAt = nth == 0 ? 0 : spinLocks().creations + nth;
+    std::lock_guard<std::mutex> guard(spinLockState().lock);
+    spinLockState().failAt = nth == 0 ? 0 : spinLockState().creations + nth;
 }
 
 namespace detail {
@@ -148,8 +164,8 @@ InterruptContext::~InterruptContext()
 
 void resetSpinLocks()
 {
-    std::unique_lock<std::shared_mutex> guard(spinLocks().lock);
-    spinLocks().failAt = 0;
+    std::lock_guard<std::mutex> guard(spinLockState().lock);
+    spinLockState().failAt = 0;
 }
 
 const ResetRegistration kResetSpinLocks(&resetSpinLocks);
@@ -162,36 +178,32 @@ extern "C" {
 
 uint64_t nZQTOK100_createSpinLock(void)
 {
-    auto& state = tokstub::spinLocks();
-    std::unique_lock<std::shared_mutex> guard(state.lock);
-    if (++state.creations == state.failAt) {
-        return 0;
+    auto& state = tokstub::spinLockState();
+    {
+        std::lock_guard<std::mutex> guard(state.lock);
+        if (++state.creations == state.failAt) {
+            return 0;
+        }
     }
-    uint64_t handle = state.nextHandle++;
-    state.locks.emplace(handle, new tokstub::TokSpinLock);
+    uint64_t handle = 0;
+    if (tokstub::spinLocks().create(handle) == nullptr) {
+        tokstub::detail::misuse("nZQTOK100_createSpinLock: the stand-in's spin-lock table is full");
+    }
     tokstub::countResource("spin lock", 1);
     return handle;
 }
 
 void nZQTOK100_destroySpinLock(uint64_t handle)
 {
-    tokstub::TokSpinLock* spin = nullptr;
-    {
-        auto& state = tokstub::spinLocks();
-        std::unique_lock<std::shared_mutex> guard(state.lock);
-        auto found = state.locks.find(handle);
-        if (found == state.locks.end()) {
-            tokstub::detail::misuse("nZQTOK100_destroySpinLock of an unknown " +
-                                    tokstub::describe(handle));
-        }
-        spin = found->second;
-        if (spin->holder.load() != 0) {
-            tokstub::detail::misuse("nZQTOK100_destroySpinLock of " + tokstub::describe(handle) +
-                                    " while it is held");
-        }
-        state.locks.erase(found);
+    tokstub::TokSpinLock* spin = tokstub::find(handle, "nZQTOK100_destroySpinLock");
+    if (spin->holder.load() != 0) {
+        tokstub::detail::misuse("nZQTOK100_destroySpinLock of " + tokstub::describe(handle) +
+                                " while it is held");
     }
-    delete spin;
+    if (!tokstub::spinLocks().destroy(handle)) {
+        tokstub::detail::misuse("nZQTOK100_destroySpinLock of an unknown " +
+                                tokstub::describe(handle));
+    }
     tokstub::countResource("spin lock", -1);
 }
 

@@ -32,15 +32,31 @@ ThreadState& threadState()
     return *state;
 }
 
-thread_local detail::ThreadContext tContext;
-
 } // namespace
 
 namespace detail {
 
-ThreadContext& threadContext()
+thread_local ThreadContext tThreadContext{};
+
+void HeldLocks::push(uint64_t handle, const char* kind)
 {
-    return tContext;
+    if (count_ == kCapacity) {
+        misuse(std::string("a thread holds more than 64 ") + kind + " at once");
+    }
+    handles_[count_++] = handle;
+}
+
+void HeldLocks::remove(uint64_t handle)
+{
+    for (size_t i = count_; i > 0; --i) {
+        if (handles_[i - 1] == handle) {
+            for (size_t j = i; j < count_; ++j) {
+                handles_[j - 1] = handles_[j];
+            }
+            --count_;
+            return;
+        }
+    }
 }
 
 uint64_t allocateThreadHandle()
@@ -50,7 +66,7 @@ uint64_t allocateThreadHandle()
 
 void adoptThreadHandle(uint64_t handle)
 {
-    tContext.handle = handle;
+    tThreadContext.handle = handle;
 }
 
 void blockedEnter()
@@ -110,11 +126,7 @@ extern "C" {
 
 uint64_t nZQTOK100_getThreadHandle(void)
 {
-    auto& context = tokstub::detail::threadContext();
-    if (context.handle == 0) {
-        context.handle = tokstub::detail::allocateThreadHandle();
-    }
-    return context.handle;
+    return tokstub::detail::selfHandle(tokstub::detail::threadContext());
 }
 
 int32_t nZQTOK250_createNamedThread(nZQTOK_tThreadRecord* record, const char* name,

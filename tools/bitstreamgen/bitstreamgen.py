@@ -41,7 +41,15 @@ IMAGE_NONE = 0xFFFFFFFF
 IMAGE_FPGA_WINDOW_SIZE = 0x80000
 IMAGE_FLAG_HOST_MEMORY_BUFFER = 1
 IMAGE_FLAG_PROFILE = 2
+IMAGE_FLAG_FIFOS = 4
+IMAGE_FLAG_USER_INTERRUPTS = 8
 IMAGE_HOST_MEMORY_BUFFER_EXTENT = 0x300
+IMAGE_FIFO_EXTENT = 12
+IMAGE_USER_INTERRUPTS_EXTENT = 16
+# The module's own blocks in the FPGA window (offset, size), kept free of FIFOs and the
+# user-interrupt block.
+IMAGE_MODULE_BLOCKS = ((0x0, 0x100), (0x300, 0x100), (0x1000, 0x2000), (0x5FFF8, 4))
+FIFO_DIRECTIONS = {"toHost": 0, "fromHost": 1}
 
 # The stored object.
 OBJECT_HEADER_SIZE = 32
@@ -137,12 +145,17 @@ def solve_bulk(remaining_unpacked, remaining_packed):
 
 
 def image_header(personality, total_size):
-    """The image's header, presets, host-memory-buffer block and profile, with the CRC field 0."""
+    """The image's header, presets, host-memory-buffer block, profile, FIFOs and user-interrupt
+    block, with the CRC field 0."""
     presets = personality["presets"]
     block = personality["hostMemoryBuffer"]
     profile = personality["profile"]
-    flags = (IMAGE_FLAG_HOST_MEMORY_BUFFER if block else 0) | (
-        IMAGE_FLAG_PROFILE if profile is not None else 0)
+    fifos = personality["fifos"]
+    user_interrupts = personality["userInterrupts"]
+    flags = ((IMAGE_FLAG_HOST_MEMORY_BUFFER if block else 0) |
+             (IMAGE_FLAG_PROFILE if profile is not None else 0) |
+             (IMAGE_FLAG_FIFOS if fifos else 0) |
+             (IMAGE_FLAG_USER_INTERRUPTS if user_interrupts is not None else 0))
     header = bytearray(IMAGE_HEADER_SIZE)
     struct.pack_into("<IHHII", header, 0, IMAGE_MAGIC, IMAGE_VERSION, IMAGE_HEADER_SIZE,
                      total_size, personality["id"])
@@ -156,6 +169,12 @@ def image_header(personality, total_size):
         header += struct.pack("<4I", *block)
     if profile is not None:
         header += profile
+    if fifos:
+        header += struct.pack("<I", len(fifos))
+        for number, offset, direction in fifos:
+            header += struct.pack("<III", number, offset, direction)
+    if user_interrupts is not None:
+        header += struct.pack("<I", user_interrupts)
     return header
 
 
@@ -228,6 +247,39 @@ def window_register(section, key, value, extent=4):
         raise TableError(f"[{section.name}]: {key} 0x{value:X} is not a register of the window")
 
 
+def personality_block(section, key, offset, extent, placed):
+    """A FIFO or the user-interrupt block: inside the window, off the module's own blocks and
+    apart from the blocks placed before it."""
+    if offset % 4 != 0 or offset > IMAGE_FPGA_WINDOW_SIZE - extent:
+        raise TableError(f"[{section.name}]: {key} 0x{offset:X} is not a block of the window")
+    for start, size in IMAGE_MODULE_BLOCKS + tuple(placed):
+        if offset < start + size and start < offset + extent:
+            raise TableError(f"[{section.name}]: {key} 0x{offset:X} overlaps the block at "
+                             f"0x{start:X}")
+    placed.append((offset, extent))
+
+
+def read_fifos(section, placed):
+    """The FIFOs as (number, offset, direction) from triples of number, direction and offset."""
+    text = section.get("fifos", "").split()
+    if len(text) % 3 != 0:
+        raise TableError(f"[{section.name}]: fifos are triples of number, direction and offset")
+    fifos = []
+    for i in range(0, len(text), 3):
+        try:
+            number, offset = int(text[i], 0), int(text[i + 2], 0)
+        except ValueError as error:
+            raise TableError(f"[{section.name}]: fifos holds a number that is not one") from error
+        if text[i + 1] not in FIFO_DIRECTIONS:
+            raise TableError(f"[{section.name}]: FIFO {number}: the direction is toHost or "
+                             "fromHost")
+        if not 0 <= number <= 0xFFFFFFFF or any(fifo[0] == number for fifo in fifos):
+            raise TableError(f"[{section.name}]: FIFO number {number} is not a new u32")
+        personality_block(section, "fifos", offset, IMAGE_FIFO_EXTENT, placed)
+        fifos.append((number, offset, FIFO_DIRECTIONS[text[i + 1]]))
+    return fifos
+
+
 def read_profiles(arguments):
     """The profile files given as NAME=FILE, by name."""
     profiles = {}
@@ -261,6 +313,8 @@ def read_table(path, profiles=None):
             "presets": [],
             "hostMemoryBuffer": None,
             "profile": None,
+            "fifos": [],
+            "userInterrupts": None,
         }
         for key in ("signatureOffset", "resetOffset", "controlOffset"):
             window_register(section, key, personality[key])
@@ -280,6 +334,13 @@ def read_table(path, profiles=None):
             if profile not in (profiles or {}):
                 raise TableError(f"[{name}]: profile {profile} was not given (--profile)")
             personality["profile"] = profiles[profile]
+        placed = []
+        personality["fifos"] = read_fifos(section, placed)
+        if "userInterrupts" in section:
+            offset = number(section, "userInterrupts")
+            personality_block(section, "userInterrupts", offset, IMAGE_USER_INTERRUPTS_EXTENT,
+                              placed)
+            personality["userInterrupts"] = offset
         model = {
             "name": name,
             "product": number(section, "product"),

@@ -12,7 +12,11 @@ library only).
                 static_assert, the code constants kCode_<name> and the body interface
                 tMethodBodies with one virtual operation per method that has a device body;
 <stem>.cpp      the decode table: per method, in the order of the method table, the operation
-                that turns the two record buffers into the typed records and calls the body.
+                that turns the two record buffers into the typed records and calls the body;
+                and the interface's unmarshallers, unmarshall_<name> per method, each the
+                framing of the interface class (declared in the class by the macro
+                ZQ_METHOD_UNMARSHALLERS of <stem>.h) for its own method, with the table
+                kUnmarshallers in the order of the method table.
 
 The generator lays every record out itself (each field at its natural alignment, the size
 rounded up to the largest alignment) and compares offsets and sizes with the ones the table
@@ -393,7 +397,12 @@ def table_header(table, stem, table_path):
     out.append("};\n\n")
     for family, (count, text) in sorted(table.families.items()):
         out.append(f"constexpr uint32_t kFamily{family:02X}Count = {count}; // {text}\n")
-    out.append("\n} // namespace methods\n} // namespace zqheronk\n\n#endif\n")
+    out.append("\n} // namespace methods\n} // namespace zqheronk\n\n")
+    out.append("// The interface's unmarshallers, one per method, declared inside its class.\n"
+               "#define ZQ_METHOD_UNMARSHALLERS")
+    for method in methods:
+        out.append(f" \\\n    uint64_t unmarshall_{method.name}({UNMARSHALLER_PARAMETERS});")
+    out.append("\n\n#endif\n")
     return "".join(out)
 
 
@@ -418,6 +427,11 @@ def body_signature(method, named_records=True):
         parts.append(f"{method.name}_Output&{output_name}")
     parts.append("nZQVELDS100::tStatus& status")
     return ", ".join(parts)
+
+
+UNMARSHALLER_PARAMETERS = ("const nZQVELD000::tEventDescriptor& caller, uint64_t inputAddress, "
+                           "uint32_t inputSize, uint64_t outputAddress, uint32_t outputSize, "
+                           "nZQVELDS100::tStatus& status")
 
 
 def records_header(table, stem, table_path):
@@ -480,14 +494,20 @@ def records_header(table, stem, table_path):
                "                               const void* input, void* output,\n"
                "                               nZQVELDS100::tStatus& status);\n"
                "extern const tMethodInvoker kMethodInvokers[kMethodCount];\n")
-    out.append("\n} // namespace methods\n} // namespace zqheronk\n\n#endif\n")
+    out.append("\n} // namespace methods\n} // namespace zqheronk\n\n")
+    out.append("// The interface's unmarshallers, one per method, declared inside its class.\n"
+               "#define ZQ_METHOD_UNMARSHALLERS")
+    for method in methods:
+        out.append(f" \\\n    uint64_t unmarshall_{method.name}({UNMARSHALLER_PARAMETERS});")
+    out.append("\n\n#endif\n")
     return "".join(out)
 
 
 def invokers_source(table, stem, table_path):
     methods = sorted_methods(table)
     out = [generated_by(table_path)]
-    out.append(f"#include \"objects/codegen/zqheronk/{stem}.h\"\n\n")
+    out.append(f"#include \"objects/codegen/zqheronk/{stem}.h\"\n")
+    out.append("#include \"objects/codegen/zqheronk/heronInterface.h\"\n\n")
     out.append("namespace zqheronk {\nnamespace methods {\n\nnamespace {\n\n")
     for method in methods:
         has_output = method.output.size != 0
@@ -514,7 +534,18 @@ def invokers_source(table, stem, table_path):
     out.append("const tMethodInvoker kMethodInvokers[kMethodCount] = {\n")
     for method in methods:
         out.append(f"    &invoke_{method.name},\n")
-    out.append("};\n\n} // namespace methods\n} // namespace zqheronk\n")
+    out.append("};\n\n} // namespace methods\n\n")
+    interface = table.interface_class
+    for index, method in enumerate(methods):
+        out.append(f"uint64_t {interface}::unmarshall_{method.name}("
+                   f"{UNMARSHALLER_PARAMETERS})\n"
+                   f"{{\n    return frame({index}, caller, inputAddress, inputSize, "
+                   f"outputAddress, outputSize, status);\n}}\n\n")
+    out.append(f"const {interface}::tUnmarshaller {interface}::kUnmarshallers"
+               f"[methods::kMethodCount] = {{\n")
+    for method in methods:
+        out.append(f"    &{interface}::unmarshall_{method.name},\n")
+    out.append("};\n\n} // namespace zqheronk\n")
     return "".join(out)
 
 

@@ -11,6 +11,9 @@ namespace {
 // The decompressor takes its sizes as int.
 constexpr uint64_t kLargestSize = 0x7FFFFFFF;
 
+// The board's bitstream download, whose step this is.
+constexpr nZQVELDS100::tSourcePlace kBlockDoesNotUnpack{"zqheronk/kfpResources/HeronBoard", 161};
+
 } // namespace
 
 FpgaBitfile getFpgaBitfile(uint16_t productID, nZQVELDS100::tStatus& status)
@@ -50,7 +53,7 @@ void unpackFpgaBitfile(const uint8_t* block, uint64_t packedSize, uint8_t* desti
         reinterpret_cast<const char*>(block), reinterpret_cast<char*>(destination),
         static_cast<int>(packedSize), static_cast<int>(unpackedSize));
     if (unpacked < 0 || static_cast<uint64_t>(unpacked) != unpackedSize) {
-        ZQ_SET_CODE(status, kStatusBitstreamSizeMismatch);
+        ZQ_SET_CODE_AT(status, kStatusBitstreamSizeMismatch, kBlockDoesNotUnpack);
     }
 }
 

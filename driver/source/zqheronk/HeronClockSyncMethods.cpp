@@ -5,7 +5,7 @@
 #include "source/zqheronk/heronPrimitives/HeronPrimitives.h"
 #include "source/zqheronk/wqfpga/HeronWQFpga.h"
 #include "source/zqheronk/wqfpga/syncPrimitives/SyncEngine.h"
-#include "source/zqheronk/wqfpga/syncPrimitives/TriggerSyncSettings.h"
+#include "source/zqheronk/wqfpga/syncPrimitives/TriggerSynchronizationSettings.h"
 
 namespace zqheronk {
 
@@ -35,7 +35,8 @@ void HeronDeviceMethods::qclksync_configureTriggerSynchronization(
 {
     if (SyncEngine* engine = getSyncEngine(status)) {
         engine->configureTriggerSynchronization(
-            in.index, unpackRecord<zqheronktypes::TriggerSyncSettings>(in.settings), status);
+            in.index, unpackRecord<zqheronktypes::TriggerSynchronizationSettings>(in.settings),
+            status);
     }
 }
 

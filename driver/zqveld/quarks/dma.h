@@ -74,7 +74,8 @@ private:
     uint64_t size_;
     uint32_t direction_;
     nZQTOK_tSGL list_;
-    uint64_t capacity_; // pages
+    uint64_t capacity_;     // pages
+    uint32_t segmentCount_; // of the mapping, asked of TOK once when it is made
     uint32_t index_;
     bool mapped_;
 };

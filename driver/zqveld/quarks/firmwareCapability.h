@@ -65,7 +65,7 @@ public:
 
     void beginAccess(nZQVELDS100::tStatus& status);
     void endAccess();
-    uint32_t findNextOffset(uint32_t offset, uint32_t header, nZQVELDS100::tStatus& status);
+    uint32_t _findNextOffset(uint32_t offset, uint32_t header, nZQVELDS100::tStatus& status);
 
     uint32_t firstOffset() const { return first_; }
     bool isValid() const { return bar0_ != nullptr; }

@@ -7,6 +7,13 @@
 
 namespace nZQVELDS100 {
 
+// A place in the system's sources: the source name and line a code is recorded with, which the
+// debug log prints.
+struct tSourcePlace {
+    const char* file;
+    uint64_t line;
+};
+
 // Records one code by the first-error-wins rule; only the long form keeps where it was set.
 class tStatus {
 public:
@@ -24,6 +31,10 @@ public:
     bool isLong() const { return structureSize >= kLongSize; }
 
     bool setCode(int64_t newCode, const char* component, const char* file, uint64_t line);
+    bool setCode(int64_t newCode, const char* component, const tSourcePlace& place)
+    {
+        return setCode(newCode, component, place.file, place.line);
+    }
     static bool merge(tStatus& destination, const tStatus& source);
     int64_t toString(char* buffer, uint64_t size) const;
 };
@@ -85,5 +96,9 @@ constexpr const char kComponentName[] = "zq7Z10k";
 // Records an error (or warning) with the caller's source position.
 #define ZQ_SET_CODE(status, newCode)                                                               \
     (status).setCode((newCode), ::nZQVELD000::kComponentName, __FILE_NAME__, __LINE__)
+
+// Records an error (or warning) with a named place of the system's sources (a tSourcePlace).
+#define ZQ_SET_CODE_AT(status, newCode, place)                                                     \
+    (status).setCode((newCode), ::nZQVELD000::kComponentName, (place))
 
 #endif

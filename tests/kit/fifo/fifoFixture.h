@@ -17,9 +17,9 @@
 
 namespace kittest {
 
-constexpr uint32_t kToHostRegisters = 0x1000;
-constexpr uint32_t kFromHostRegisters = 0x1010;
-constexpr uint32_t kPeerRegisters = 0x1020;
+constexpr uint32_t kToHostRegisters = 0x3100;
+constexpr uint32_t kFromHostRegisters = 0x3110;
+constexpr uint32_t kPeerRegisters = 0x3120;
 constexpr uint32_t kForever = 0xFFFFFFFF;
 
 inline std::vector<std::string> messages()
@@ -62,8 +62,11 @@ protected:
         board.reset();
         board = std::make_unique<KitBoard>(mode, chip);
         ASSERT_TRUE(board->ok());
-        fpga().add(0, kToHostRegisters, sim::Direction::ToHost);
-        fpga().add(1, kFromHostRegisters, sim::Direction::FromHost);
+        // The FPGA side has the two FIFOs with a host side; the peer-to-peer one has none.
+        sim::image::Personality personality;
+        personality.fifos = {{0, kToHostRegisters, sim::image::FifoDirection::ToHost},
+                             {1, kFromHostRegisters, sim::image::FifoDirection::FromHost}};
+        board->module().configuration().powerUpProgrammed(personality);
         nZQVELDS100::tStatus status;
         manager = std::make_unique<zqkfp::FpgaFifoManager>(board->fifoFactory(), status);
         zqkfp::FifoList records;

@@ -34,7 +34,10 @@ protected:
         TokTest::SetUp();
         board = std::make_unique<KitBoard>();
         ASSERT_TRUE(board->ok());
-        block().place(kIrqBase);
+        // The FPGA runs a personality whose interrupt block is at the IRQ base.
+        sim::image::Personality personality;
+        personality.userInterrupts = kIrqBase;
+        board->module().configuration().powerUpProgrammed(personality);
         handler = std::make_unique<IrqHandler>(board->fpgaWindow(), board->interrupts());
         handler->setRegisterBase(kIrqBase);
         tStatus status;

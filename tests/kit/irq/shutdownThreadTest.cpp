@@ -27,7 +27,7 @@ using InterruptSide = zqkfp::ShutdownInterruptHandler<Controller, zqkfp::IBoardF
 // The board's handler: counts its calls, sleeps as the fault path does, and can be held.
 class BoardHandler : public zqkfp::IBoardFpgaIpHandler {
 public:
-    void onFpgaIpInterrupt() override
+    void handle() override
     {
         nZQTOK250_sleepTimeout(1000); // allowed at thread level only
         std::unique_lock<std::mutex> guard(lock_);

@@ -16,23 +16,19 @@ namespace {
 
 using nZQVELDS100::tStatus;
 
-constexpr uint32_t kIrqBase = 0x40;
+constexpr uint32_t kIrqBase = 0x3000;
 
 class SessionConcurrencyTest : public BoardTest {
 protected:
     void SetUp() override
     {
         BoardTest::SetUp();
-        module().userInterrupts().place(kIrqBase);
         module().interruptLine().setAutomatic(true);
-        DescriptionHeader h;
-        h.signature[0] = 0xC1;
-        h.signature[1] = 0xC2;
-        h.signature[2] = 0xC3;
-        h.signature[3] = 0xC4;
+        // A personality with an interrupt block, which the session downloads.
+        sim::image::Personality p = personality(4, 0xC1, 0xC2, 0xC3, 0xC4);
+        p.userInterrupts = kIrqBase;
         description = std::make_unique<UserDescription>(
-            h, std::vector<DescriptionFifo>{},
-            sim::image::build(personality(4, 0xC1, 0xC2, 0xC3, 0xC4)));
+            describedHeader(p), std::vector<DescriptionFifo>{}, sim::image::build(p));
     }
     void TearDown() override
     {

@@ -4,17 +4,44 @@
 #ifndef ZQ_TESTS_KIT_DESCRIPTION_H
 #define ZQ_TESTS_KIT_DESCRIPTION_H
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "atomickfpddk/kernel/personality/PersonalityRecords.h"
 #include "atomickfpddk/kernel/session/Session.h"
+#include "fpga/fpgaImage.h"
 #include "kfpRecords.h"
 #include "tokstub.h"
 
 using DescriptionHeader = zqclient::KfpHeader;
 using DescriptionFifo = zqclient::KfpFifo;
+
+// What a description says of a personality an image names: its common registers, signature and
+// interrupt block, and its FIFOs.
+inline DescriptionHeader describedHeader(const sim::image::Personality& p)
+{
+    DescriptionHeader header;
+    header.control = p.controlOffset;
+    header.reset = p.resetOffset;
+    header.signatureOffset = p.signatureOffset;
+    if (p.userInterrupts) {
+        header.irqBase = *p.userInterrupts;
+    }
+    std::copy(p.signature, p.signature + 4, header.signature);
+    return header;
+}
+
+inline std::vector<DescriptionFifo> describedFifos(const sim::image::Personality& p)
+{
+    std::vector<DescriptionFifo> fifos;
+    for (const sim::image::Fifo& fifo : p.fifos) {
+        uint8_t kind = fifo.direction == sim::image::FifoDirection::ToHost ? 0 : 1;
+        fifos.push_back({kind, fifo.number, fifo.offset});
+    }
+    return fifos;
+}
 
 class UserDescription {
 public:

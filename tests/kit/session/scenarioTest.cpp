@@ -17,10 +17,10 @@ namespace {
 
 using nZQVELDS100::tStatus;
 
-constexpr uint32_t kIrqBase = 0x40;
+constexpr uint32_t kIrqBase = 0x3000;
 constexpr uint32_t kHmbBase = 0x4000;
-constexpr uint32_t kToHostRegisters = 0x1000;
-constexpr uint32_t kFromHostRegisters = 0x2000;
+constexpr uint32_t kToHostRegisters = 0x3100;
+constexpr uint32_t kFromHostRegisters = 0x3200;
 constexpr uint64_t kTokenA = 0xA0;
 constexpr uint64_t kTokenB = 0xB0;
 constexpr uint64_t kBufferSize = 16 * 1024;
@@ -31,13 +31,19 @@ protected:
     void SetUp() override
     {
         BoardTest::SetUp();
-        // The personality's streaming blocks, where its description says they are.
-        sim::Module& m = module();
-        m.userInterrupts().place(kIrqBase);
-        m.fifos().add(0, kToHostRegisters, sim::Direction::ToHost);
-        m.fifos().add(1, kFromHostRegisters, sim::Direction::FromHost);
-        m.fifos().setAutomatic(true);
-        m.interruptLine().setAutomatic(true);
+        module().fifos().setAutomatic(true);
+        module().interruptLine().setAutomatic(true);
+    }
+
+    // Every personality here has the same streaming blocks, where its description says they are.
+    static sim::image::Personality personality(uint32_t id, uint32_t s0, uint32_t s1, uint32_t s2,
+                                               uint32_t s3)
+    {
+        sim::image::Personality p = BoardTest::personality(id, s0, s1, s2, s3);
+        p.fifos = {{0, kToHostRegisters, sim::image::FifoDirection::ToHost},
+                   {1, kFromHostRegisters, sim::image::FifoDirection::FromHost}};
+        p.userInterrupts = kIrqBase;
+        return p;
     }
 
     static sim::image::Personality withHostMemoryBuffer(sim::image::Personality p)
@@ -49,6 +55,7 @@ protected:
     static DescriptionHeader header(const sim::image::Personality& p, int32_t refusal)
     {
         DescriptionHeader h;
+        h.irqBase = kIrqBase;
         h.hmbBase = p.hostMemoryBuffer ? kHmbBase : 0xFFFFFFFF;
         h.refusalCode = refusal;
         for (int i = 0; i < 4; ++i) {

@@ -369,12 +369,16 @@ TEST_F(DeviceCoreTest, ALastReleaseRacingTheCloseIsOverBeforeTheSessionIsDestroy
     std::atomic<bool> closerStarted{false};
     std::atomic<bool> closerDone{false};
     std::thread releaser([&] {
-        tokstub::beforeNextSpinLockAcquire([&] {
+        tokstub::onSyncPoints([&](tokstub::SyncPoint point) {
+            if (point != tokstub::SyncPoint::SpinLockAcquire) {
+                return true;
+            }
             parked.store(true);
             while (!closerStarted.load() ||
                    (!closerDone.load() && tokstub::blockedThreads() == 0)) {
                 std::this_thread::yield();
             }
+            return false;
         });
         device->releaseIO(session);
     });

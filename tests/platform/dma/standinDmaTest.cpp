@@ -2,6 +2,7 @@
 // device rely on.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -255,6 +256,51 @@ TEST_F(StandinDmaDeathTest, AnAccessPastTheMappedPagesFaults)
     EXPECT_DEATH((void)kernel[-1], "");
     nZQTOK220_tPageList_unmapFromKernel(pages, const_cast<uint8_t*>(kernel));
     nZQTOK220_tPageList_destroy(pages);
+}
+
+// Mappings of neighbouring pages and of the same pages twice: each keeps its own guard pages,
+// they share the memory, and an address unmapped faults even while the pages stay mapped
+// elsewhere.
+TEST_F(StandinDmaDeathTest, MappingsSideBySideKeepTheirGuardsAndAnUnmappedOneFaults)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    nZQTOK_tPageList pages = nZQTOK220_tPageList_createFromAllocation(4, 5);
+    auto* first = static_cast<volatile uint8_t*>(nZQTOK220_tPageList_mapToKernel(pages, 0, 1));
+    auto* next = static_cast<volatile uint8_t*>(nZQTOK220_tPageList_mapToKernel(pages, 1, 1));
+    auto* again = static_cast<volatile uint8_t*>(nZQTOK220_tPageList_mapToKernel(pages, 0, 1));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(next, nullptr);
+    ASSERT_NE(again, nullptr);
+    first[0] = 1;
+    next[0] = 2;
+    EXPECT_EQ(again[0], 1);
+    EXPECT_DEATH(first[kPage] = 3, "");
+    EXPECT_DEATH((void)next[-1], "");
+    EXPECT_DEATH(again[kPage] = 3, "");
+    nZQTOK220_tPageList_unmapFromKernel(pages, const_cast<uint8_t*>(first));
+    EXPECT_DEATH((void)first[0], "");
+    again[1] = 4;
+    EXPECT_EQ(again[0], 1);
+    nZQTOK220_tPageList_unmapFromKernel(pages, const_cast<uint8_t*>(next));
+    EXPECT_DEATH((void)next[0], "");
+    nZQTOK220_tPageList_unmapFromKernel(pages, const_cast<uint8_t*>(again));
+    nZQTOK220_tPageList_destroy(pages);
+}
+
+// Memory a destroyed list gave back comes to the next list zero-filled.
+TEST_F(StandinDmaTest, AListsPagesAreZeroEvenWhenTheirMemoryWasUsedBefore)
+{
+    for (int round = 0; round < 3; ++round) {
+        nZQTOK_tPageList pages = nZQTOK220_tPageList_createFromAllocation(2, 5);
+        auto* kernel = static_cast<uint8_t*>(nZQTOK220_tPageList_mapToKernel(pages, 0, 2));
+        ASSERT_NE(kernel, nullptr);
+        for (uint64_t i = 0; i < 2 * kPage; ++i) {
+            ASSERT_EQ(kernel[i], 0) << "round " << round << " byte " << i;
+        }
+        std::memset(kernel, 0xA5, 2 * kPage);
+        nZQTOK220_tPageList_unmapFromKernel(pages, kernel);
+        nZQTOK220_tPageList_destroy(pages);
+    }
 }
 
 TEST_F(StandinDmaDeathTest, TeardownInTheWrongOrderIsMisuse)

@@ -29,6 +29,34 @@ constexpr tBitReversalTable makeBitReversalTable()
 
 constexpr tBitReversalTable kBitReversal = makeBitReversalTable();
 
+constexpr uint32_t kDownloadBlockWords = 64;
+
+// The bits of every byte reversed, eight bytes at a time.
+uint64_t reverseBitsInBytes(uint64_t x)
+{
+    x = ((x >> 1) & 0x5555555555555555ull) | ((x & 0x5555555555555555ull) << 1);
+    x = ((x >> 2) & 0x3333333333333333ull) | ((x & 0x3333333333333333ull) << 2);
+    return ((x >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((x & 0x0F0F0F0F0F0F0F0Full) << 4);
+}
+
+// words little-endian words of the image into out, the bits of each byte reversed (the order
+// the configuration engine takes them in).
+void reverseBitsOfEachByte(const uint8_t* image, uint32_t* out, uint32_t words)
+{
+    uint32_t i = 0;
+    for (; i + 2 <= words; i += 2) {
+        uint64_t pair;
+        __builtin_memcpy(&pair, image + 4 * i, sizeof pair);
+        pair = reverseBitsInBytes(pair);
+        __builtin_memcpy(out + i, &pair, sizeof pair);
+    }
+    if (i < words) {
+        uint32_t word;
+        __builtin_memcpy(&word, image + 4 * i, sizeof word);
+        out[i] = static_cast<uint32_t>(reverseBitsInBytes(word));
+    }
+}
+
 void reportHardwareFault(tStatus& status, const char* what)
 {
     if (status.isNotFatal()) {
@@ -108,15 +136,17 @@ void DownloadPyx2::download(const uint8_t* image, uint32_t size, tStatus& status
     }
 
     // One write per word and no status poll in between: the controller takes data as fast as
-    // it comes. The window drops the writes once the status holds an error.
+    // it comes. The words go in blocks to the one data register, the window's bounds checked
+    // once a block; it drops the writes once the status holds an error.
     uint32_t words = size / 4;
     const uint8_t* byte = image;
-    for (uint32_t i = 0; i < words; ++i, byte += 4) {
-        uint32_t word = static_cast<uint32_t>(kBitReversal.value[byte[0]]) |
-                        static_cast<uint32_t>(kBitReversal.value[byte[1]]) << 8 |
-                        static_cast<uint32_t>(kBitReversal.value[byte[2]]) << 16 |
-                        static_cast<uint32_t>(kBitReversal.value[byte[3]]) << 24;
-        bridge_.write32(kRegImageData, word, status);
+    uint32_t block[kDownloadBlockWords];
+    while (words != 0 && status.isNotFatal()) {
+        uint32_t count = words < kDownloadBlockWords ? words : kDownloadBlockWords;
+        reverseBitsOfEachByte(byte, block, count);
+        bridge_.writeBlock(kRegImageData, block, count * 4, 4, 0, status);
+        byte += count * 4;
+        words -= count;
     }
     for (uint32_t i = 0; i < size % 4; ++i, ++byte) {
         bridge_.write8(kRegImageData, kBitReversal.value[*byte], status);

@@ -23,6 +23,18 @@ void store64(uint64_t address, uint64_t value)
     *reinterpret_cast<volatile uint64_t*>(static_cast<uintptr_t>(address)) = value;
 }
 
+// count elements of type T from source, each written with write at address, address + stride...
+template <typename T, typename Write>
+void writeElements(uint64_t address, const uint8_t* source, uint32_t count, uint32_t stride,
+                   Write write)
+{
+    for (uint32_t i = 0; i < count; ++i, source += sizeof(T), address += stride) {
+        T value;
+        __builtin_memcpy(&value, source, sizeof value);
+        write(address, value);
+    }
+}
+
 bool validElementSize(uint32_t elementSize)
 {
     return elementSize == 1 || elementSize == 2 || elementSize == 4 || elementSize == 8;
@@ -157,33 +169,28 @@ void IoAccessorMappedLittleEndian::writeBlock(uint32_t offset, const void* buffe
     if (!blockFits(offset, count, elementSize, stride, status)) {
         return;
     }
+    // One loop per element size: the element's width is not asked again for every element.
     const auto* source = static_cast<const uint8_t*>(buffer);
     uint64_t address = kernelAddress_ + offset;
-    for (uint32_t i = 0; i < count; ++i, source += elementSize, address += stride) {
-        volatile void* target = reinterpret_cast<volatile void*>(static_cast<uintptr_t>(address));
-        switch (elementSize) {
-        case 1:
-            nZQTOK100_memoryWrite8(target, *source);
-            break;
-        case 2: {
-            uint16_t value;
-            __builtin_memcpy(&value, source, sizeof value);
-            nZQTOK100_memoryWrite16(target, value);
-            break;
-        }
-        case 4: {
-            uint32_t value;
-            __builtin_memcpy(&value, source, sizeof value);
-            nZQTOK100_memoryWrite32(target, value);
-            break;
-        }
-        default: {
-            uint64_t value;
-            __builtin_memcpy(&value, source, sizeof value);
-            store64(address, value);
-            break;
-        }
-        }
+    switch (elementSize) {
+    case 1:
+        writeElements<uint8_t>(address, source, count, stride, [](uint64_t to, uint8_t value) {
+            nZQTOK100_memoryWrite8(at(to, 0), value);
+        });
+        break;
+    case 2:
+        writeElements<uint16_t>(address, source, count, stride, [](uint64_t to, uint16_t value) {
+            nZQTOK100_memoryWrite16(at(to, 0), value);
+        });
+        break;
+    case 4:
+        writeElements<uint32_t>(address, source, count, stride, [](uint64_t to, uint32_t value) {
+            nZQTOK100_memoryWrite32(at(to, 0), value);
+        });
+        break;
+    default:
+        writeElements<uint64_t>(address, source, count, stride, store64);
+        break;
     }
 }
 

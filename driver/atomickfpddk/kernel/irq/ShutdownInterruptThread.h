@@ -18,7 +18,7 @@ namespace zqkfp {
 class IBoardFpgaIpHandler {
 public:
     virtual ~IBoardFpgaIpHandler() {}
-    virtual void onFpgaIpInterrupt() = 0;
+    virtual void handle() = 0;
 };
 
 template <typename THandler> class ShutdownInterruptThread : public nZQVELD000::iThreadClient {
@@ -41,7 +41,7 @@ public:
             event_.wait(nZQVELD000::kWaitForever, false, status);
             THandler* handler = handler_.load();
             if (handler != nullptr) {
-                handler->onFpgaIpInterrupt();
+                handler->handle();
             }
         }
     }

@@ -98,15 +98,14 @@ uint64_t tInterfaceTemplate_heron::decodeIOControl(const nZQVELD000::tEventDescr
         return tDeviceInterface::decodeIOControl(caller, code, inputAddress, inputSize,
                                                  outputAddress, outputSize, status);
     }
-    return unmarshall(static_cast<uint32_t>(index), caller, inputAddress, inputSize, outputAddress,
-                      outputSize, status);
+    return (this->*kUnmarshallers[index])(caller, inputAddress, inputSize, outputAddress,
+                                          outputSize, status);
 }
 
-uint64_t tInterfaceTemplate_heron::unmarshall(uint32_t index,
-                                              const nZQVELD000::tEventDescriptor& caller,
-                                              uint64_t inputAddress, uint32_t inputSize,
-                                              uint64_t outputAddress, uint32_t outputSize,
-                                              tStatus& status)
+uint64_t tInterfaceTemplate_heron::frame(uint32_t index, const nZQVELD000::tEventDescriptor& caller,
+                                         uint64_t inputAddress, uint32_t inputSize,
+                                         uint64_t outputAddress, uint32_t outputSize,
+                                         tStatus& status)
 {
     const MethodInfo& method = kMethodTable[index];
     if (inputSize != method.inputSize || outputSize != method.outputSize) {

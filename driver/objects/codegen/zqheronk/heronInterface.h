@@ -48,10 +48,20 @@ public:
     // The index of code in methods::kMethodTable, or -1.
     static int32_t find(uint32_t code);
 
+    // One unmarshaller per method (generated): the framing around that method's body.
+    ZQ_METHOD_UNMARSHALLERS
+
 private:
-    uint64_t unmarshall(uint32_t index, const nZQVELD000::tEventDescriptor& caller,
-                        uint64_t inputAddress, uint32_t inputSize, uint64_t outputAddress,
-                        uint32_t outputSize, nZQVELDS100::tStatus& status);
+    typedef uint64_t (tInterfaceTemplate_heron::*tUnmarshaller)(
+        const nZQVELD000::tEventDescriptor& caller, uint64_t inputAddress, uint32_t inputSize,
+        uint64_t outputAddress, uint32_t outputSize, nZQVELDS100::tStatus& status);
+    // In the order of methods::kMethodTable.
+    static const tUnmarshaller kUnmarshallers[methods::kMethodCount];
+
+    // The framing every unmarshaller applies, for the method at index in the table.
+    uint64_t frame(uint32_t index, const nZQVELD000::tEventDescriptor& caller,
+                   uint64_t inputAddress, uint32_t inputSize, uint64_t outputAddress,
+                   uint32_t outputSize, nZQVELDS100::tStatus& status);
 
     methods::tMethodBodies& bodies_;
     tMethodGuard& guard_;

@@ -373,6 +373,9 @@ void HeronPrimitives::rebuildAfterFpgaReload(SettlingTimer* timer, tStatus& stat
     if (status.isFatal()) {
         return;
     }
+    // Programming the FPGA restarted its shutdown monitor with both sources disabled: armed again
+    // first, so that the module is protected for the rest of the rebuild and after it.
+    monitor_->enableShutdownInterrupts(true, status);
     bool flagChanged = false;
     if (adc_->isChipInitialized(status)) {
         adc_->resetInterface(status);

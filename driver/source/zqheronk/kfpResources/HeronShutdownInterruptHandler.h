@@ -15,7 +15,7 @@ public:
 
     // On the thread, never in the service routine. The fault handler finds the cause itself;
     // nothing here can fail, so its status is dropped.
-    void onFpgaIpInterrupt() override
+    void handle() override
     {
         nZQVELDS100::tStatus status;
         device_.handleShutdown(0, status);

@@ -2,7 +2,18 @@
 
 namespace zqheronk {
 
+using nZQVELDS100::tSourcePlace;
 using nZQVELDS100::tStatus;
+
+namespace {
+
+constexpr char kSource[] = "zqheronk/utilities/DeviceSpecificCapabilityAccessor";
+constexpr tSourcePlace kNotAKeyTable{kSource, 27};
+constexpr tSourcePlace kNoData{kSource, 96};
+constexpr tSourcePlace kKeyBeforeEndMarker{kSource, 110};
+constexpr tSourcePlace kKeyBeforeEndOfData{kSource, 121};
+
+} // namespace
 
 DeviceSpecificCapabilityAccessor::DeviceSpecificCapabilityAccessor(nZQVELD000::tPCIDevice& device,
                                                                    tStatus& status)
@@ -18,7 +29,7 @@ DeviceSpecificCapabilityAccessor::DeviceSpecificCapabilityAccessor(nZQVELD000::t
     }
     // Pairs of 16-bit words: anything else is not a key table.
     if (record_.length() == 0 || record_.length() % 4 != 0 || record_.data() == nullptr) {
-        ZQ_SET_CODE(status, nZQVELD000::kStatusHardwareInconsistent);
+        ZQ_SET_CODE_AT(status, nZQVELD000::kStatusHardwareInconsistent, kNotAKeyTable);
         return;
     }
     words_ = record_.data();
@@ -36,25 +47,25 @@ uint16_t DeviceSpecificCapabilityAccessor::getValue(uint16_t key, tStatus& statu
         return 0;
     }
     if (words_ == nullptr) {
-        ZQ_SET_CODE(status, nZQVELD000::kStatusUnrecognised);
+        ZQ_SET_CODE_AT(status, nZQVELD000::kStatusUnrecognised, kNoData);
         return 0;
     }
     if (wordCount_ == 0) {
-        ZQ_SET_CODE(status, nZQVELD000::kStatusCapabilityKeyMissing);
+        ZQ_SET_CODE_AT(status, nZQVELD000::kStatusCapabilityKeyMissing, kKeyBeforeEndOfData);
         return 0;
     }
     // The count is even (the length is a multiple of 4), so every key has its value.
     for (uint32_t i = 0;; i += 2) {
         uint16_t stored = word(i);
         if (stored == kEndKey) {
-            ZQ_SET_CODE(status, nZQVELD000::kStatusCapabilityKeyMissing);
+            ZQ_SET_CODE_AT(status, nZQVELD000::kStatusCapabilityKeyMissing, kKeyBeforeEndMarker);
             return 0;
         }
         if (stored == key) {
             return word(i + 1);
         }
         if (i + 2 >= wordCount_) {
-            ZQ_SET_CODE(status, nZQVELD000::kStatusCapabilityKeyMissing);
+            ZQ_SET_CODE_AT(status, nZQVELD000::kStatusCapabilityKeyMissing, kKeyBeforeEndOfData);
             return 0;
         }
     }

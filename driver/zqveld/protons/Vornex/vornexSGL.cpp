@@ -344,16 +344,49 @@ void tVornexSGL::addDMAMap(tDMAMap& map, nZQVELDS100::tStatus& status)
         return;
     }
     map.resetSGLIterator();
-    while (map.moreSGLSegments() && status.isNotFatal()) {
-        tSGLSegment segment = map.nextSGLSegment();
-        // A descriptor counts 32 bits: a longer segment takes several descriptors.
-        do {
+    uint32_t left = map.numSGLSegments();
+    tSGLSegment segment{0, 0};
+    // The next segment, each asked of the map once; false at the end or at an empty segment.
+    auto take = [&]() {
+        if (left == 0) {
+            return false;
+        }
+        segment = map.nextSGLSegment();
+        --left;
+        if (segment.length == 0) {
+            ZQ_SET_CODE(status, kStatusInvalidArgument);
+            return false;
+        }
+        return true;
+    };
+    for (;;) {
+        if (segment.length == 0 && !take()) {
+            return;
+        }
+        // The room of a link once: then as many descriptors as it holds in a tight loop.
+        if (!ensureRoom(kDataDescriptorBytes, false, status)) {
+            return;
+        }
+        uint8_t* start = current_->kernelAddress + current_->used;
+        uint8_t* at = start;
+        for (uint32_t room = roomIn(current_) / kDataDescriptorBytes; room != 0; --room) {
+            if (segment.length == 0 && !take()) {
+                break;
+            }
+            // A descriptor counts 32 bits: a longer segment takes several descriptors.
             uint64_t piece =
                 segment.length < kMaximumSegmentPiece ? segment.length : kMaximumSegmentPiece;
-            addDataDescriptor(segment.busAddress, static_cast<uint32_t>(piece), status, false);
+            put32(at, static_cast<uint32_t>(piece));
+            put32(at + 4, 0);
+            put64(at + 8, segment.busAddress);
+            at += kDataDescriptorBytes;
             segment.busAddress += piece;
             segment.length -= piece;
-        } while (segment.length != 0 && status.isNotFatal());
+        }
+        current_->used += static_cast<uint32_t>(at - start);
+        if (status.isFatal()) {
+            return;
+        }
     }
 }
 

@@ -5,7 +5,7 @@ namespace nZQVELD000 {
 
 tStandardDMAMap::tStandardDMAMap(tDMAConfiguration& configuration)
     : configuration_(&configuration), offset_(0), size_(0), direction_(0), list_(nullptr),
-      capacity_(0), index_(0), mapped_(false)
+      capacity_(0), segmentCount_(0), index_(0), mapped_(false)
 {
 }
 
@@ -95,6 +95,7 @@ void tStandardDMAMap::map(const tPageList& pageList, uint64_t offset, uint64_t s
         return;
     }
     mapped_ = true;
+    segmentCount_ = nZQTOK220_tSGL_numSegments(list_);
     index_ = 0;
 }
 
@@ -104,6 +105,7 @@ void tStandardDMAMap::unmap()
         nZQTOK220_tSGL_unmap(list_);
     }
     index_ = 0;
+    segmentCount_ = 0;
     offset_ = 0;
     size_ = 0;
     mapped_ = false;
@@ -125,7 +127,7 @@ void tStandardDMAMap::completeDMA(uint64_t bytes)
 
 uint32_t tStandardDMAMap::numSGLSegments()
 {
-    return list_ != nullptr ? nZQTOK220_tSGL_numSegments(list_) : 0;
+    return segmentCount_;
 }
 
 void tStandardDMAMap::resetSGLIterator()
@@ -138,12 +140,12 @@ void tStandardDMAMap::resetSGLIterator()
 
 bool tStandardDMAMap::moreSGLSegments()
 {
-    return list_ != nullptr && index_ < nZQTOK220_tSGL_numSegments(list_);
+    return index_ < segmentCount_;
 }
 
 tSGLSegment tStandardDMAMap::nextSGLSegment()
 {
-    if (!moreSGLSegments()) {
+    if (index_ >= segmentCount_) {
         return tSGLSegment{0, 0};
     }
     tSGLSegment segment{nZQTOK220_tSGL_getSegmentAddress(list_),

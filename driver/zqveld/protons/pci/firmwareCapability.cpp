@@ -157,8 +157,8 @@ uint32_t tZQCapabilityPCIAccessor<tChip>::readBar0(uint64_t offset, unsigned wid
 }
 
 template <typename tChip>
-uint32_t tZQCapabilityPCIAccessor<tChip>::findNextOffset(uint32_t offset, uint32_t header,
-                                                         nZQVELDS100::tStatus& status)
+uint32_t tZQCapabilityPCIAccessor<tChip>::_findNextOffset(uint32_t offset, uint32_t header,
+                                                          nZQVELDS100::tStatus& status)
 {
     if (status.isFatal()) {
         return 0;
@@ -202,7 +202,7 @@ void tZQCapabilityPCIAccessor<tChip>::readCapability(tFirmwareCapability<tChip>&
     uint32_t offset = first_;
     uint32_t previous = capability.getOffset();
     if (previous != 0) {
-        offset = findNextOffset(previous, read(previous, 4, status), status);
+        offset = _findNextOffset(previous, read(previous, 4, status), status);
     }
     bool found = false;
     for (uint32_t visited = 0; offset != 0 && status.isNotFatal(); ++visited) {
@@ -211,7 +211,7 @@ void tZQCapabilityPCIAccessor<tChip>::readCapability(tFirmwareCapability<tChip>&
             break;
         }
         uint32_t header = read(offset, 4, status);
-        uint32_t next = findNextOffset(offset, header, status);
+        uint32_t next = _findNextOffset(offset, header, status);
         if (status.isFatal()) {
             break;
         }

@@ -7,7 +7,7 @@
 
 #include "heronRegMaps/personality/BasicTriggerSyncRegMap.h"
 #include "source/zqheronk/wqfpga/InstructionFramework.h"
-#include "source/zqheronk/wqfpga/syncPrimitives/TriggerSyncSettings.h"
+#include "source/zqheronk/wqfpga/syncPrimitives/TriggerSynchronizationSettings.h"
 #include "source/zqheronk/wqfpga/syncPrimitives/TriggerSynchronizer.h"
 #include "zqveld/quarks/status.h"
 
