@@ -30,6 +30,8 @@ constexpr uint64_t kScratch = 0x8000C; // the FPGA's scratch register
 class DeviceSide : public zqheronk::IShutdownHandler, public zqheronk::IFpgaReloadHooks {
 public:
     void handleShutdown(uint32_t, tStatus&) override {}
+    void reservedShutdownOperation2(tStatus&) override {}
+    void reservedShutdownOperation1(tStatus&) override {}
     void prepareForFpgaReload(tStatus&) override {}
     void completeFpgaReload(tStatus&) override {}
 };

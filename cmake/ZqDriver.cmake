@@ -33,21 +33,30 @@ add_custom_command(
   VERBATIM)
 add_custom_target(zq_lz4_object DEPENDS ${ZQ_LZ4_OBJECT})
 
-# zq_add_driver_object(NAME <name> FLAVOUR kernel|host CTOR_SOURCES ... SOURCES ...)
-# The constructor sources are linked first, in the order given: the array runs last to first.
+# zq_add_driver_object(NAME <name> FLAVOUR kernel|host [DATA_FIRST_SOURCES ...] CTOR_SOURCES ...
+#                      SOURCES ...)
+# The data-first sources (the PCI identity table) are linked before everything, so their data
+# starts the object's writable data; then the constructor sources, in the order given (the array
+# runs last to first).
 function(zq_add_driver_object)
-  cmake_parse_arguments(ARG "" "NAME;FLAVOUR" "CTOR_SOURCES;SOURCES;INCLUDES" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;FLAVOUR" "DATA_FIRST_SOURCES;CTOR_SOURCES;SOURCES;INCLUDES"
+                        ${ARGN})
   if(ARG_FLAVOUR STREQUAL "kernel")
     set(flavourFlags ${ZQ_KERNEL_FLAGS})
   else()
     set(flavourFlags ${ZQ_HOST_OBJECT_FLAGS})
   endif()
   set(parts begin ctors rest end)
+  if(ARG_DATA_FIRST_SOURCES)
+    set(parts first ${parts})
+    set(first_SOURCES ${ARG_DATA_FIRST_SOURCES})
+  endif()
   set(begin_SOURCES ${ZQ_DRIVER_DIR}/zqveld/protons/driver/staticConstructorsBegin.S)
   set(ctors_SOURCES ${ARG_CTOR_SOURCES})
   set(rest_SOURCES ${ARG_SOURCES})
   set(end_SOURCES ${ZQ_DRIVER_DIR}/zqveld/protons/driver/staticConstructorsEnd.S)
   set(objects "")
+  set(partTargets "")
   foreach(part ${parts})
     set(target ${ARG_NAME}_${part})
     add_library(${target} OBJECT ${${part}_SOURCES})
@@ -61,6 +70,7 @@ function(zq_add_driver_object)
       add_dependencies(${target} ${ZQ_DRIVER_DEPENDS})
     endif()
     list(APPEND objects $<TARGET_OBJECTS:${target}>)
+    list(APPEND partTargets ${target})
     if(part STREQUAL "rest")
       list(APPEND objects ${ZQ_LZ4_OBJECT})
     endif()
@@ -75,7 +85,7 @@ function(zq_add_driver_object)
             --remove-section=.comment
             --keep-global-symbol=nZQVELD200_driverEntry
             ${output}.raw ${output}
-    DEPENDS ${objects} zq_lz4_object ${ARG_NAME}_begin ${ARG_NAME}_ctors ${ARG_NAME}_rest ${ARG_NAME}_end
+    DEPENDS ${objects} zq_lz4_object ${partTargets}
     COMMAND_EXPAND_LISTS
     VERBATIM
     COMMENT "Linking driver object ${ARG_NAME}.o")

@@ -15,6 +15,9 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include "module.h"
 #include "objects/codegen/zqheronk/heronMethodsTable.h"
@@ -329,10 +332,31 @@ void tearDown()
     harness = nullptr;
 }
 
+// Every artefact (crash-, leak-, timeout-, oom- and the like) goes to the build's findings
+// folder, however the fuzzer is started, unless the command line names a place itself.
+void keepArtefactsInTheBuild(int* argc, char*** argv)
+{
+    for (int i = 1; i < *argc; ++i) {
+        if (std::strncmp((*argv)[i], "-artifact_prefix=", 17) == 0 ||
+            std::strncmp((*argv)[i], "-exact_artifact_path=", 21) == 0) {
+            return;
+        }
+    }
+    mkdir(ZQ_FUZZ_FINDINGS_DIR, 0777);
+    static std::vector<char*> arguments;
+    static char prefix[] = "-artifact_prefix=" ZQ_FUZZ_FINDINGS_DIR "/";
+    arguments.assign(*argv, *argv + *argc);
+    arguments.push_back(prefix);
+    arguments.push_back(nullptr);
+    *argc += 1;
+    *argv = arguments.data();
+}
+
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
+    keepArtefactsInTheBuild(argc, argv);
     const char* faults = std::getenv("ZQ_FUZZ_FAULTS");
     faultsEnabled = faults != nullptr && std::strcmp(faults, "1") == 0;
     const char* trace = std::getenv("ZQ_FUZZ_TRACE");

@@ -126,6 +126,8 @@ void onSyncPoints(uint64_t threadHandle, SyncPointHook hook); // a thread by TOK
 size_t blockedThreads();
 // Waits (in real time, bounded) until at least count threads are blocked; false if they never are.
 bool waitForBlockedThreads(size_t count);
+// Whether the thread (by TOK handle) is blocked in one of those waits or behind a held spin lock.
+bool threadBlocked(uint64_t threadHandle);
 // A pending signal for a thread (by TOK thread handle): every interruptible wait of that thread,
 // the current one and every later one, returns kTOKInterrupted at once until it is cleared.
 void signalThread(uint64_t threadHandle);
@@ -137,6 +139,7 @@ struct ThreadInfo {
     uint64_t handle;
 };
 std::vector<ThreadInfo> createdThreads(); // since reset, in creation order
+bool threadJoined(uint64_t threadHandle); // a thread TOK created has been joined
 void failThreadCreation(uint64_t nth);    // the nth creation from now returns kTOKFailure
 
 // ---- Properties ------------------------------------------------------------------------------

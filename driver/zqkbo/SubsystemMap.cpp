@@ -115,9 +115,16 @@ void SubsystemMap::discover(zqregport::RegisterPort& port, SubsystemRecord*& rec
         nZQVELD000::tTimeWasterSleep::yield();
     }
     readSubsystems(port, records, count, status);
-    // Released on a status of its own, also after a failure while holding it.
+    // Released on a status of its own, also after a failure while holding it. A failed
+    // instruction leaves the port refusing everything until its reset: the port is reset then,
+    // so that the release reaches the directory; the failure stays in the caller's status.
     nZQVELDS100::tStatus release;
     writeDirectory(port, kAddressLock, 0, release);
+    if (release.isFatal()) {
+        release = nZQVELDS100::tStatus();
+        port.reset(release);
+        writeDirectory(port, kAddressLock, 0, release);
+    }
     nZQVELDS100::tStatus::merge(status, release);
 }
 

@@ -47,7 +47,7 @@ private:
     uint64_t blockSize_;
     uint32_t alignment_;
     uint32_t live_;
-    uint32_t marker_;
+    [[maybe_unused]] uint32_t marker_;
     uint64_t total_;
     uint32_t blocks_;
     uint32_t allocations_;

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "tokstub.h"
@@ -57,8 +57,9 @@ public:
 private:
     mutable std::recursive_mutex lock_;
     std::vector<uint8_t> store_;
-    std::map<uint64_t, ReadHandler> readHandlers_;
-    std::map<uint64_t, WriteHandler> writeHandlers_;
+    // Hashed: every access looks its offset up.
+    std::unordered_map<uint64_t, ReadHandler> readHandlers_;
+    std::unordered_map<uint64_t, WriteHandler> writeHandlers_;
     struct Range {
         uint64_t offset;
         uint64_t length;

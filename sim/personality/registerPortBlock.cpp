@@ -55,7 +55,6 @@ void RegisterPortBlock::resetBlock()
     status_ = 0;
     freeSlots_ = capacity_;
     completionPending_ = false;
-    subsystems_.directory().releaseLock();
 }
 
 uint64_t RegisterPortBlock::read(uint64_t offset, unsigned width)

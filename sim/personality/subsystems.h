@@ -79,8 +79,8 @@ public:
     bool read(uint64_t address, uint64_t& value, std::vector<std::string>& violations);
     bool write(uint64_t address, uint64_t value, std::vector<std::string>& violations);
 
-    // A block reset and a new download free the lock.
-    void releaseLock() { lockHeld_ = false; }
+    // Only the driver's release and a new download free the lock: a reset of the port's block
+    // leaves it as it is.
     bool lockHeld() const { return lockHeld_; }
     uint64_t lockPolls() const { return lockPolls_; }
 

@@ -136,6 +136,29 @@ TEST_F(FaultTest, ASpuriousInterruptLeavesTheGateAsItFoundIt)
     EXPECT_EQ(guardedCall(session), 0);
 }
 
+// The fault handler reopens the gate it shut for a fault it handled, but not one that a removal
+// shut meanwhile: a removal always wins.
+TEST_F(FaultTest, AHandledFaultDoesNotReopenAGateARemovalShut)
+{
+    ASSERT_EQ(addDevice(), 0);
+    nZQVELD000::tSession* session = open();
+    ASSERT_TRUE(device().suspendIO(nZQVELD000::tEventDescriptor{nullptr}, 1, false));
+    module_.board().fpga.setShutdownCauses(2);
+    tStatus status;
+    device().handleShutdown(0, status);
+    EXPECT_EQ(device().stickyCode(), kOverPower);
+    EXPECT_EQ(device().ioGate(), nZQVELD000::kIOGateClosed);
+    // The sticky cause comes first, but no body runs.
+    bool ran = false;
+    tStatus guardedStatus;
+    guarded(device(), session, GuardKind::kGuarded, guardedStatus, [&](tStatus&) { ran = true; });
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(guardedStatus.code, kOverPower);
+    // A resume, the removal undone, gives back what the removal took: the fault left none.
+    device().resumeIO(nZQVELD000::tEventDescriptor{nullptr});
+    EXPECT_EQ(device().ioGate(), nZQVELD000::kIOGateOpen);
+}
+
 TEST_F(FaultTest, AnOverPowerFaultEndsAnInfiniteInterruptWaitWithTheCause)
 {
     module_.interruptLine().setAutomatic(true);

@@ -222,4 +222,49 @@ TEST_F(ConfigurationMethodsTest, EqualizationTakesSixtyFourBytesPerChannel)
     EXPECT_EQ(std::memcmp(readBack.data(), coefficients.data(), 64), 0);
 }
 
+// A failed instruction leaves the personality's register port refusing every later one; a reset
+// of the device builds the port and everything on it again, also after a failure in the middle
+// of the directory's discovery.
+TEST_F(ConfigurationMethodsTest, AResetBringsAFailedRegisterPortBack)
+{
+    Session& session = openWithPersonality();
+    constexpr int32_t kRefused = static_cast<int32_t>(0xBFFA8189u);
+    methods::deployDecimationFactor_Input decimation{4, 0};
+    ASSERT_EQ(call<methods::deployDecimationFactor_Output>(
+                  session, methods::kCode_deployDecimationFactor, decimation)
+                  .status,
+              0);
+    module_.registerPort().failInstruction(1, {sim::RegisterPortBlock::Outcome::Kind::Error, 1});
+    EXPECT_EQ(call<methods::commit_Output>(session, methods::kCode_commit).status, kRefused);
+    module_.bar0().clearAccessLog();
+    EXPECT_EQ(call<methods::commit_Output>(session, methods::kCode_commit).status, kRefused);
+    EXPECT_EQ(registerPortAccesses(true), 0u) << "the failed port touches nothing";
+
+    ASSERT_EQ(call<methods::reset_Output>(session, methods::kCode_reset).status, 0);
+    auto count = call<methods::bex_getNumberOfRegistrations_Output>(
+        session, methods::kCode_bex_getNumberOfRegistrations);
+    EXPECT_EQ(count.status, 0);
+    EXPECT_EQ(count.count, 40u);
+    ASSERT_EQ(call<methods::deployDecimationFactor_Output>(
+                  session, methods::kCode_deployDecimationFactor, decimation)
+                  .status,
+              0);
+    module_.bar0().clearAccessLog();
+    EXPECT_EQ(call<methods::commit_Output>(session, methods::kCode_commit).status, 0);
+    EXPECT_GT(registerPortAccesses(true), 0u);
+
+    // A port that fails while the next reset's discovery holds the directory lock still lets
+    // it go: the personality is missing after that reset and back after the next.
+    module_.registerPort().failInstruction(6, {sim::RegisterPortBlock::Outcome::Kind::Error, 1});
+    ASSERT_EQ(call<methods::reset_Output>(session, methods::kCode_reset).status, 0);
+    count = call<methods::bex_getNumberOfRegistrations_Output>(
+        session, methods::kCode_bex_getNumberOfRegistrations);
+    EXPECT_EQ(count.count, 11u);
+    EXPECT_FALSE(module_.registerPort().subsystems().directory().lockHeld());
+    ASSERT_EQ(call<methods::reset_Output>(session, methods::kCode_reset).status, 0);
+    count = call<methods::bex_getNumberOfRegistrations_Output>(
+        session, methods::kCode_bex_getNumberOfRegistrations);
+    EXPECT_EQ(count.count, 40u);
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -14,6 +15,8 @@
 #include "deviceMethodsFixture.h"
 #include "fpga/fpgaImage.h"
 #include "kfpDescription.h"
+#include "personality/profiles.h"
+#include "source/zqheronk/heronPrimitives/adc/AdcSettings.h"
 
 namespace {
 
@@ -457,6 +460,59 @@ TEST_F(KfpMethodsTest, ADescriptionsDownloadHonoursAnotherSessionsReservation)
     methods::zqkfp_configurePersonalityCommon_Output asIs = configure(other, needsDownload);
     EXPECT_EQ(asIs.status, 0);
     EXPECT_EQ(asIs.downloaded, 0);
+}
+
+// A commit the ADC refused leaves its settings unreadable; the downloads that follow still go
+// ahead, the personality's maps come back under their names, and the ADC starts again from its
+// value of a new build.
+TEST_F(KfpMethodsTest, ARefusedAdcCommitLeavesLaterDownloadsWhole)
+{
+    bringUp();
+    sim::image::Personality withPort = personality(3, 0xC1);
+    withPort.profile = sim::profiles::full();
+    KfpDescription description(headerFor(withPort), {}, sim::image::build(withPort));
+    Session& session = open();
+    const uint64_t startCycles = configurationCycles();
+    methods::zqkfp_configurePersonalityCommon_Output opened = configure(session, description);
+    ASSERT_EQ(opened.status, 0);
+    ASSERT_EQ(opened.downloaded, 1);
+    auto registrations = [&] {
+        auto count = call<methods::bex_getNumberOfRegistrations_Output>(
+            session, methods::kCode_bex_getNumberOfRegistrations);
+        EXPECT_EQ(count.status, 0);
+        return count.count;
+    };
+    EXPECT_EQ(registrations(), 40u);
+
+    zqheronktypes::AdcSettings refused{};
+    refused.mode = 2;
+    methods::deployAdcSettings_Input adc{};
+    static_assert(sizeof(refused) == sizeof(adc.settings.bytes));
+    std::memcpy(adc.settings.bytes, &refused, sizeof(refused));
+    ASSERT_EQ(
+        call<methods::deployAdcSettings_Output>(session, methods::kCode_deployAdcSettings, adc)
+            .status,
+        0);
+    ASSERT_EQ(call<methods::commit_Output>(session, methods::kCode_commit).status,
+              kInvalidArgument);
+
+    for (uint64_t download = 1; download <= 2; ++download) {
+        SCOPED_TRACE(download);
+        EXPECT_EQ(call<methods::zqkfp_downloadToFpga_Output>(
+                      session, methods::kCode_zqkfp_downloadToFpga,
+                      methods::zqkfp_downloadToFpga_Input{description.bitfileAddress(),
+                                                          description.bitfileSize(), 0})
+                      .status,
+                  0);
+        EXPECT_EQ(configurationCycles(), startCycles + 1 + download);
+        EXPECT_EQ(registrations(), 40u);
+    }
+    auto after = call<methods::readAdcSettings_Output>(session, methods::kCode_readAdcSettings);
+    EXPECT_EQ(after.status, 0);
+    zqheronktypes::AdcSettings read;
+    std::memcpy(&read, after.settings.bytes, sizeof(read));
+    EXPECT_EQ(read.mode, 0);
+    EXPECT_EQ(read.flag, 0);
 }
 
 } // namespace

@@ -298,22 +298,42 @@ TEST_F(DirectoryTest, AFailedAllocationWhileHoldingTheLockStillReleasesIt)
     EXPECT_EQ(map->size(), 0u);
 }
 
-TEST_F(DirectoryTest, ALockLeftHeldByAFailedPortIsFreedByTheBlockReset)
+// A failed instruction makes the port refuse everything; the release still reaches the
+// directory, through a port reset first, and the next discovery needs nothing else.
+TEST_F(DirectoryTest, AFailedInstructionWhileHoldingTheLockStillReleasesIt)
 {
-    // The fourth node's read fails: the port refuses the release too, so the lock stays held.
-    block().failInstruction(14, {Outcome::Kind::Error, 1, false});
-    tStatus failed;
-    auto broken = discover(failed);
-    EXPECT_EQ(failed.code, code(0xBFFA8189));
-    EXPECT_TRUE(block().subsystems().directory().lockHeld());
+    struct FailureCase {
+        const char* name;
+        uint64_t nth; // from the first instruction of the discovery
+        Outcome outcome;
+        int64_t code;
+    };
+    const FailureCase cases[] = {
+        {"refused node read", 14, {Outcome::Kind::Error, 1, false}, code(0xBFFA8189)},
+        {"faulted subsystem select", 5, {Outcome::Kind::Fault, 0, false}, code(0xBFFA818D)},
+        {"node read timing out", 14, {Outcome::Kind::NeverDone, 0, false}, code(0xBFFA8180)},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        block().clearInstructions();
+        block().failInstruction(c.nth, c.outcome);
+        tStatus failed;
+        auto broken = discover(failed);
+        EXPECT_EQ(failed.code, c.code);
+        EXPECT_FALSE(block().subsystems().directory().lockHeld());
+        auto seen = block().instructions();
+        ASSERT_FALSE(seen.empty());
+        EXPECT_FALSE(seen.back().read);
+        EXPECT_EQ(seen.back().address, 3u);
+        EXPECT_EQ(seen.back().data, 0u);
+        EXPECT_TRUE(block().violations().empty());
 
-    tStatus reset;
-    port().reset(reset);
-    ASSERT_EQ(reset.code, 0);
-    tStatus status;
-    auto map = discover(status);
-    EXPECT_EQ(status.code, 0);
-    EXPECT_EQ(map->size(), 41u);
+        tStatus status;
+        auto map = discover(status);
+        EXPECT_EQ(status.code, 0);
+        EXPECT_EQ(map->size(), 41u);
+        EXPECT_FALSE(block().subsystems().directory().lockHeld());
+    }
 }
 
 TEST_F(DirectoryTest, MoreThan65535NodesAreRefusedBeforeTheyAreRead)

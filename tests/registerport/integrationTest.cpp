@@ -177,11 +177,11 @@ TEST_F(PersonalityIntegrationTest, APartialPersonalityLacksWhatItsProfileLacks)
     EXPECT_EQ(map->size(), 41u - 6 - 7);
 }
 
-TEST_F(PersonalityIntegrationTest, ANewDownloadFreesADirectoryLockAFailedDiscoveryKept)
+TEST_F(PersonalityIntegrationTest, AFailedDiscoveryReleasesTheDirectoryLockThroughAPortReset)
 {
     download(sim::profiles::full());
     sim::RegisterPortBlock& block = module().registerPort();
-    // A read while the lock is held fails, and the failed port cannot release it.
+    // A read while the lock is held fails; the port is reset so that the release gets out.
     tStatus status;
     accessor = std::make_unique<zqregport::PCIRegisterAccessor>(
         kit->bridge().getKernelAddress() + kRegisterPortOffset, 4096);
@@ -189,11 +189,11 @@ TEST_F(PersonalityIntegrationTest, ANewDownloadFreesADirectoryLockAFailedDiscove
     block.failInstruction(6, {Outcome::Kind::Error, 1, false});
     map = std::make_unique<zqkbo::SubsystemMap>(*port, status);
     EXPECT_EQ(status.code, static_cast<int32_t>(0xBFFA8189));
-    EXPECT_TRUE(block.subsystems().directory().lockHeld());
+    EXPECT_FALSE(block.subsystems().directory().lockHeld());
+    EXPECT_TRUE(block.violations().empty());
 
-    download(sim::profiles::full());
     tStatus again;
-    discover(again);
+    map = std::make_unique<zqkbo::SubsystemMap>(*port, again);
     EXPECT_EQ(again.code, 0);
     EXPECT_EQ(map->size(), 41u);
 }

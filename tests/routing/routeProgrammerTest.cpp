@@ -130,22 +130,25 @@ TEST_F(RouteProgrammerTest, AMissingHostRefusesEveryPairAndOtherKindsAreRefused)
         bool withPxi, withFpga;
         EdgePair pair;
         int64_t code;
+        uint64_t line; // in the programmer's source
     };
     const Case cases[] = {
-        {"matrix pair, no matrix host", false, true, pairOf(1825), kNoHost},
-        {"multiplexer pair, no matrix host", false, true, pairOf(6689), kNoHost},
-        {"matrix pair, no multiplexer host", true, false, pairOf(1825), kNoHost},
-        {"multiplexer pair, no multiplexer host", true, false, pairOf(6689), kNoHost},
-        {"kind 0", true, true, {0, 799, 0x80000004}, -52005},
-        {"kind 3", true, true, {3, 0, 1}, -52005},
+        {"matrix pair, no matrix host", false, true, pairOf(1825), kNoHost, 45},
+        {"multiplexer pair, no matrix host", false, true, pairOf(6689), kNoHost, 45},
+        {"matrix pair, no multiplexer host", true, false, pairOf(1825), kNoHost, 45},
+        {"multiplexer pair, no multiplexer host", true, false, pairOf(6689), kNoHost, 45},
+        {"kind 0", true, true, {0, 799, 0x80000004}, -52005, 60},
+        {"kind 3", true, true, {3, 0, 1}, -52005, 60},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         zqheronk::HeronRouteProgrammer partial(c.withPxi ? pxi.get() : nullptr,
                                                c.withFpga ? fpga.get() : nullptr);
-        tStatus status;
+        nZQVELDS100::tStatusLong status;
         partial.program(c.pair.kind, c.pair.a, c.pair.b, status);
         EXPECT_EQ(status.code, c.code);
+        EXPECT_STREQ(status.file, "zqheronk/wqfpga/routingPrimitives/HeronRouteProgrammer");
+        EXPECT_EQ(status.line, c.line);
     }
     tStatus failed;
     ZQ_SET_CODE(failed, -52007);

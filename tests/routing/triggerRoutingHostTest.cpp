@@ -92,9 +92,11 @@ TEST_F(TriggerRoutingHostTest, EdgesIntoTheMultiplexerWriteItsSelection)
 
 TEST_F(TriggerRoutingHostTest, RefusalsAndFailuresReachNoRegisterOrReportThePort)
 {
-    tStatus other;
+    nZQVELDS100::tStatusLong other;
     host->program(1, 1, other);
     EXPECT_EQ(other.code, -52005) << "the multiplexer has only register 0";
+    EXPECT_STREQ(other.file, "zqheronk/wqfpga/routingPrimitives/HeronTriggerRoutingHost");
+    EXPECT_EQ(other.line, 30u);
     tStatus failed;
     ZQ_SET_CODE(failed, -52007);
     host->program(0, 1, failed);

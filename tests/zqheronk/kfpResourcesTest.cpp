@@ -33,6 +33,8 @@ public:
         causes.push_back(cause);
         changed_.notify_all();
     }
+    void reservedShutdownOperation2(tStatus&) override {}
+    void reservedShutdownOperation1(tStatus&) override {}
     void prepareForFpgaReload(tStatus&) override { events.push_back("prepare"); }
     void completeFpgaReload(tStatus& status) override
     {

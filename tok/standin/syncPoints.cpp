@@ -1,7 +1,6 @@
 // Synchronisation-point hooks: a test stops a thread at one of its lock acquisitions, waits or
 // sleeps and lets another run meanwhile.
 #include <atomic>
-#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -12,9 +11,16 @@ namespace tokstub {
 
 namespace {
 
+// A hook runs as a copy taken under the lock, so the table may change while it runs; the
+// serial tells whether the hook that gave itself up is still the thread's.
+struct Hook {
+    SyncPointHook run;
+    uint64_t serial = 0;
+};
 struct HookState {
     std::mutex lock;
-    std::unordered_map<uint64_t, std::shared_ptr<SyncPointHook>> hooks; // by thread handle
+    std::unordered_map<uint64_t, Hook> hooks; // by thread handle
+    uint64_t nextSerial = 1;
 };
 
 HookState& hookState()
@@ -31,7 +37,7 @@ void setHook(uint64_t thread, SyncPointHook hook)
     auto& state = hookState();
     std::lock_guard<std::mutex> guard(state.lock);
     if (hook) {
-        state.hooks[thread] = std::make_shared<SyncPointHook>(std::move(hook));
+        state.hooks[thread] = Hook{std::move(hook), state.nextSerial++};
     } else {
         state.hooks.erase(thread);
     }
@@ -75,7 +81,7 @@ void syncPointSlow(SyncPoint point)
         return;
     }
     uint64_t self = nZQTOK100_getThreadHandle();
-    std::shared_ptr<SyncPointHook> hook;
+    Hook hook;
     {
         auto& state = hookState();
         std::lock_guard<std::mutex> guard(state.lock);
@@ -87,13 +93,13 @@ void syncPointSlow(SyncPoint point)
     }
     // The hook runs without the table's lock: it may stop the thread for as long as it likes.
     tInHook = true;
-    bool keep = (*hook)(point);
+    bool keep = hook.run(point);
     tInHook = false;
     if (!keep) {
         auto& state = hookState();
         std::lock_guard<std::mutex> guard(state.lock);
         auto found = state.hooks.find(self);
-        if (found != state.hooks.end() && found->second == hook) {
+        if (found != state.hooks.end() && found->second.serial == hook.serial) {
             state.hooks.erase(found);
             gHooks.store(state.hooks.size());
         }

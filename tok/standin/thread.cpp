@@ -5,6 +5,7 @@
 #include <sstream>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "standin.h"
 #include "tokstub.h"
@@ -22,6 +23,7 @@ struct ThreadState {
     // unjoined, so a thread a test forgets stays counted instead of terminating the program.
     std::unordered_map<uint64_t, std::thread*> live;
     std::vector<ThreadInfo> created;
+    std::unordered_multiset<uint64_t> blocked; // threads in a blocking wait, by handle
     uint64_t creations = 0;
     uint64_t failAt = 0;
 };
@@ -71,12 +73,23 @@ void adoptThreadHandle(uint64_t handle)
 
 void blockedEnter()
 {
+    uint64_t self = selfHandle(tThreadContext);
+    {
+        std::lock_guard<std::mutex> guard(threadState().lock);
+        threadState().blocked.insert(self);
+    }
     gBlocked.fetch_add(1);
 }
 
 void blockedLeave()
 {
     gBlocked.fetch_sub(1);
+    uint64_t self = selfHandle(tThreadContext);
+    std::lock_guard<std::mutex> guard(threadState().lock);
+    auto found = threadState().blocked.find(self);
+    if (found != threadState().blocked.end()) {
+        threadState().blocked.erase(found);
+    }
 }
 
 void resetThreads()
@@ -93,6 +106,18 @@ const ResetRegistration kResetThreads(&resetThreads);
 size_t blockedThreads()
 {
     return gBlocked.load();
+}
+
+bool threadJoined(uint64_t threadHandle)
+{
+    std::lock_guard<std::mutex> guard(threadState().lock);
+    return threadState().live.count(threadHandle) == 0;
+}
+
+bool threadBlocked(uint64_t threadHandle)
+{
+    std::lock_guard<std::mutex> guard(threadState().lock);
+    return threadState().blocked.count(threadHandle) != 0;
 }
 
 bool waitForBlockedThreads(size_t count)

@@ -7,7 +7,9 @@ library only).
 
 <stem>Table.h   the method table as constant data without other includes: per method its code,
                 name, family, guard kind, flags, record sizes and status offsets, sorted by code
-                (for the dispatcher and for tests that drive every method);
+                (for the dispatcher and for tests that drive every method); and the direct
+                index the dispatcher decodes a code with: a slot per family (by bits 15..8) and
+                per slot the method's place in the table by bits 7..0;
 <stem>.h        the records of every method as structures, each offset and size checked with a
                 static_assert, the code constants kCode_<name> and the body interface
                 tMethodBodies with one virtual operation per method that has a device body;
@@ -20,7 +22,8 @@ library only).
 
 The generator lays every record out itself (each field at its natural alignment, the size
 rounded up to the largest alignment) and compares offsets and sizes with the ones the table
-quotes; a mismatch, a repeated code or name, a code outside the layout, a wrong family or guard
+quotes; a mismatch, a repeated code or name, a code outside the layout, two codes with the
+same family and method number (the direct index tells methods apart by those), a wrong family or guard
 count, or an impossible combination of flags fails with a message naming the method.
 
 TABLE FORMAT
@@ -297,10 +300,15 @@ def check(table):
         raise TableError("the table needs a guards line and a rootOnly line")
     codes = {}
     names = {}
+    numbers = {}
     for method in table.methods:
         if method.code in codes:
             raise TableError(f"{method.line}: code repeats that of method {codes[method.code]}")
         codes[method.code] = method.name
+        if method.code & 0xFFFF in numbers:
+            raise TableError(f"{method.line}: family and method number repeat those of method "
+                             f"{numbers[method.code & 0xFFFF]}")
+        numbers[method.code & 0xFFFF] = method.name
         if method.name in names:
             raise TableError(f"{method.line}: name repeats that of method 0x{names[method.name]:08X}")
         names[method.name] = method.code
@@ -397,12 +405,40 @@ def table_header(table, stem, table_path):
     out.append("};\n\n")
     for family, (count, text) in sorted(table.families.items()):
         out.append(f"constexpr uint32_t kFamily{family:02X}Count = {count}; // {text}\n")
+    out.append(direct_index(table, methods))
     out.append("\n} // namespace methods\n} // namespace zqheronk\n\n")
     out.append("// The interface's unmarshallers, one per method, declared inside its class.\n"
                "#define ZQ_METHOD_UNMARSHALLERS")
     for method in methods:
         out.append(f" \\\n    uint64_t unmarshall_{method.name}({UNMARSHALLER_PARAMETERS});")
     out.append("\n\n#endif\n")
+    return "".join(out)
+
+
+def direct_index(table, methods):
+    """The family slots by bits 15..8 and per slot the table index by bits 7..0 (-1: none)."""
+    families = sorted(table.families)
+    slot_of = {family: slot for slot, family in enumerate(families)}
+    out = ["\n// The direct decode: bits 15..8 of a code give its family's slot (kNoFamily: none),\n"
+           "// bits 7..0 the method's index in kMethodTable within it (-1: none). A code is\n"
+           "// the method's only when it equals the table's code whole.\n"]
+    out.append("constexpr uint8_t kNoFamily = 0xFF;\n")
+    out.append(f"constexpr uint32_t kFamilySlots = {len(families)};\n")
+    slots = [slot_of.get(family, 0xFF) for family in range(256)]
+    out.append("constexpr uint8_t kFamilySlot[256] = {\n")
+    for row in range(0, 256, 16):
+        out.append("    " + ", ".join(f"0x{slot:02X}" for slot in slots[row:row + 16]) + ",\n")
+    out.append("};\n")
+    indices = [[-1] * 256 for _ in families]
+    for index, method in enumerate(methods):
+        indices[slot_of[method.family]][method.code & 0xFF] = index
+    out.append("constexpr int16_t kMethodIndex[kFamilySlots][256] = {\n")
+    for family, row_indices in zip(families, indices):
+        out.append(f"    {{ // family 0x{family:02X}\n")
+        for row in range(0, 256, 16):
+            out.append("        " + ", ".join(f"{i}" for i in row_indices[row:row + 16]) + ",\n")
+        out.append("    },\n")
+    out.append("};\n")
     return "".join(out)
 
 

@@ -9,14 +9,14 @@ HeronAutoIoGate::HeronAutoIoGate(HeronDevice& device, nZQVELD000::tSession* sess
                                  nZQVELDS100::tStatus& status, nZQVELD000::tMutex& operationMutex,
                                  nZQVELD000::tMutex& reservationMutex,
                                  nZQVELD000::tList& reservation)
-    : status_(status), operationMutex_(operationMutex), device_(nullptr), session_(session),
-      exclusiveHeld_(0), reservationMutex_(reservationMutex)
+    : operationMutex_(operationMutex), device_(nullptr), session_(session), exclusiveHeld_(0),
+      reservationMutex_(reservationMutex)
 {
     operationMutex_.acquire();
-    if (device.acquireIO(session, status_, 0xFFFFFFFF)) {
+    // Straight on the caller's status: it takes the first error, as a copy merged back would.
+    if (device.acquireGuardReference(session, status)) {
         device_ = &device;
     }
-    nZQVELDS100::tStatus::merge(status, status_);
     if (status.isFatal() || session == nullptr) {
         return;
     }
@@ -39,7 +39,7 @@ HeronAutoIoGate::~HeronAutoIoGate()
         reservationMutex_.release();
     }
     if (device_ != nullptr) {
-        device_->releaseIO(session_);
+        device_->releaseGuardReference(session_);
     }
     operationMutex_.release();
 }

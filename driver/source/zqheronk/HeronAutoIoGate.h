@@ -28,7 +28,6 @@ public:
     HeronAutoIoGate& operator=(const HeronAutoIoGate&) = delete;
 
 private:
-    nZQVELDS100::tStatus status_;
     nZQVELD000::tMutex& operationMutex_;
     HeronDevice* device_; // set while the guard holds an I/O reference
     nZQVELD000::tSession* session_;

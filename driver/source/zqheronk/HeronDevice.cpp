@@ -73,19 +73,12 @@ void HeronDevice::stickyInto(tStatus& status) const
 void HeronDevice::openIOGate()
 {
     setIOGate(nZQVELD000::kIOGateOpen);
-    wakeIOGateWaiters();
-}
-
-void HeronDevice::closeIOGate()
-{
-    setIOGate(nZQVELD000::kIOGateClosed);
-    wakeIOGateWaiters();
 }
 
 bool HeronDevice::acquireIO(nZQVELD000::tSession* session, tStatus& status, uint32_t timeoutMs)
 {
     stickyInto(status);
-    return tPCIDevice::acquireIO(session, status, timeoutMs);
+    return tDeviceCore::acquireIO(session, status, timeoutMs);
 }
 
 // ---- Start and stop ---------------------------------------------------------------------------
@@ -165,7 +158,8 @@ void HeronDevice::bringUp(tStatus& status)
     if (primitives_ != nullptr && routingBound_ == 0) {
         bindRoutingResources();
     }
-    openIOGateUnlessFaulting();
+    // A fault being handled keeps it shut with its own hold until it is done.
+    openIOGate();
 }
 
 void HeronDevice::onStop(const nZQVELD000::tEventDescriptor&)
@@ -207,7 +201,7 @@ void HeronDevice::resumeIO(const nZQVELD000::tEventDescriptor& descriptor)
         bindRoutingResources();
     }
     (void)descriptor;
-    openIOGateUnlessFaulting();
+    openIOGate();
 }
 
 void HeronDevice::onSleep(const nZQVELD000::tEventDescriptor&)
@@ -419,14 +413,14 @@ void HeronDevice::withIoReference(const nZQVELD000::tEventDescriptor& caller, tS
                                   tGuardedCall& call)
 {
     tStatus reference;
-    bool taken = acquireIO(caller.session, reference, kWaitForever);
+    bool taken = acquireGuardReference(caller.session, reference);
     if (reference.isNotFatal()) {
         call.run(status);
     } else {
         tStatus::merge(status, reference);
     }
     if (taken) {
-        releaseIO(caller.session);
+        releaseGuardReference(caller.session);
     }
 }
 

@@ -31,6 +31,7 @@ class HeronDevice : public nZQVELD000::tPCIDevice,
                     public IHeronMethodsDevice {
 public:
     enum : uint32_t { kNotifierKind = 0x80000000, kInterfaceCount = 1 };
+    static constexpr uint32_t kGuardTimeoutMs = 0xFFFFFFFF;
     // Every session's FPGA-kit session ends with this when the FPGA goes away under it.
     static constexpr int32_t kFpgaGoneCode = -63036;
     static constexpr int64_t kStatusFrontEndNotReady = static_cast<int32_t>(0xBFFA9034u);
@@ -63,9 +64,23 @@ public:
     // The sticky status first: every guarded operation of a faulty device reports it.
     bool acquireIO(nZQVELD000::tSession* session, nZQVELDS100::tStatus& status,
                    uint32_t timeoutMs) override;
+    // The guards' I/O reference: the same as acquireIO without a time-limit and releaseIO, in
+    // one call each.
+    bool acquireGuardReference(nZQVELD000::tSession* session, nZQVELDS100::tStatus& status)
+    {
+        int64_t sticky = sticky_.load();
+        if (sticky < 0 && status.isNotFatal()) {
+            ZQ_SET_CODE(status, sticky);
+        }
+        return tDeviceCore::acquireIO(session, status, kGuardTimeoutMs);
+    }
+    void releaseGuardReference(nZQVELD000::tSession* session) { tDeviceCore::releaseIO(session); }
 
     // The hardware fault, from the shutdown-interrupt thread.
     void handleShutdown(uint32_t cause, nZQVELDS100::tStatus& status) override;
+    // -52002 each: the device supports neither.
+    void reservedShutdownOperation1(nZQVELDS100::tStatus& status) override;
+    void reservedShutdownOperation2(nZQVELDS100::tStatus& status) override;
     // Around a download of a user bitstream through the board.
     void prepareForFpgaReload(nZQVELDS100::tStatus& status) override;
     void completeFpgaReload(nZQVELDS100::tStatus& status) override;
@@ -73,6 +88,18 @@ public:
     // withIoReference.
     void guard(const nZQVELD000::tEventDescriptor& caller, methods::GuardKind kind,
                nZQVELDS100::tStatus& status, tGuardedCall& call) override;
+
+    // What a guard of this device is built with; nothing calls it.
+    struct GuardLocks {
+        nZQVELDS100::tStatus& status;
+        nZQVELD000::tMutex& operationMutex;   // A
+        nZQVELD000::tMutex& reservationMutex; // B
+        nZQVELD000::tList& reservation;
+    };
+    GuardLocks getGuardLocks(nZQVELDS100::tStatus& status)
+    {
+        return GuardLocks{status, operationMutex_, reservationMutex_, reservation_};
+    }
 
     // The I/O-reference-only methods' guard: an I/O reference around the body, no mutex; the
     // body runs with the caller's status only when the reference was taken.
@@ -144,8 +171,16 @@ private:
     // Under the list's lock: visit must not wait.
     void forEachSession(void (*visit)(HeronSession& session));
 
+    // The gate holds of the device's own operations, each given back alone.
+    static constexpr uint32_t kResetHold = 0x100u;        // closing
+    static constexpr uint32_t kFaultHold = 0x200u;        // closing
+    static constexpr uint32_t kFaultCheckHold = 0x10000u; // suspending: callers wait the verdict
+    static_assert((kResetHold & kIOGateClosingHolds) == kResetHold, "a closing hold");
+    static_assert((kFaultHold & kIOGateClosingHolds) == kFaultHold, "a closing hold");
+    static_assert((kFaultCheckHold & kIOGateSuspendingHolds) == kFaultCheckHold,
+                  "a suspending hold");
+
     void openIOGate();
-    void closeIOGate();
     void stopShutdownHandling();
     void resumeShutdownHandling();
     // The parts of the fault handler.
@@ -155,8 +190,6 @@ private:
     void stickyInto(nZQVELDS100::tStatus& status) const;
     void destroyPrimitives();
     bool frontEndReady(nZQVELDS100::tStatus& status);
-    // Opens the gate unless a hardware fault is being handled; under the fault mutex.
-    bool openIOGateUnlessFaulting();
     // The start's steps from the board resources on, with the capability list open.
     void bringUp(nZQVELDS100::tStatus& status);
     void teardownFpga(nZQVELDS100::tStatus& status);
@@ -180,9 +213,8 @@ private:
     nZQVELD000::tMutex resetMutex_;       // C: reset
     uint32_t resetCounter_;               // only grows, atomically
     nZQVELD000::tList reservation_;       // empty, or the holder's node
-    // Held for short steps only: the fault handler's gate changes, its reads and destruction of
-    // the primitives, and a reset's rebuild. A set flag keeps every other path from opening
-    // the gate.
+    // Held for short steps only: the fault handler's reads and destruction of the primitives,
+    // and a reset's rebuild. A set flag keeps a reset from rebuilding what the fault tears down.
     nZQVELD000::tMutex faultMutex_;
     uint8_t faultPending_;
     // Held by the fault handler for the whole of its run; a stop waits on it before the board

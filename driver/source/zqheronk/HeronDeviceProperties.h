@@ -60,18 +60,18 @@ private:
     void checkCapability(const DeviceSpecificCapabilityAccessor& specific,
                          nZQVELDS100::tStatus& sticky, nZQVELDS100::tStatus& status);
 
-    nZQVELD000::tPCIDevice* device_;
+    [[maybe_unused]] nZQVELD000::tPCIDevice* device_;
     uint32_t vendorID_;
     uint32_t productID_;
     const char* productName_;
     uint32_t information_[kInformationWords];
-    const char* emptyText_;
-    uint32_t one_;
+    [[maybe_unused]] const char* emptyText_;
+    [[maybe_unused]] uint32_t one_;
     const char* fpgaTargetClass_;
-    uint32_t zero_;
+    [[maybe_unused]] uint32_t zero_;
     uint32_t productIDAgain_;
     uint32_t numberOfSlots_;
-    uint8_t reserved_;
+    [[maybe_unused]] uint8_t reserved_;
     uint64_t serialNumber_;
     char serialText_[17];
     uint32_t serialTextLength_;

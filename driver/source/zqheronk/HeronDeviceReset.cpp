@@ -39,10 +39,11 @@ void HeronDevice::reset(const nZQVELD000::tEventDescriptor& descriptor, tStatus&
         return;
     }
     tAutoLock<tMutex> resetting(resetMutex_);
-    closeIOGate();
+    holdIOGate(kResetHold);
     cancelAllAsyncIO();
     waitForResetDrain(status);
     if (status.isFatal()) {
+        releaseIOGateHold(kResetHold);
         return;
     }
     __atomic_fetch_add(&resetCounter_, 1, __ATOMIC_ACQ_REL);
@@ -56,8 +57,9 @@ void HeronDevice::reset(const nZQVELD000::tEventDescriptor& descriptor, tStatus&
         }
     }
     static_cast<HeronSession*>(descriptor.session)->validity().revalidate();
-    // Opened also when the rebuild failed: the methods that need the primitives report it.
-    openIOGateUnlessFaulting();
+    // Given back also when the rebuild failed: the methods that need the primitives report it.
+    // Only the reset's own hold goes: a removal or a fault that shut the gate meanwhile keeps it.
+    releaseIOGateHold(kResetHold);
 }
 
 } // namespace zqheronk

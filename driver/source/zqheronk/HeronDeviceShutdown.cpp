@@ -24,16 +24,6 @@ bool isShutdownCause(int32_t cause)
 
 } // namespace
 
-bool HeronDevice::openIOGateUnlessFaulting()
-{
-    tAutoLock<tMutex> fault(faultMutex_);
-    if (faultPending_ != 0) {
-        return false;
-    }
-    openIOGate();
-    return true;
-}
-
 // Holds the gate while it reads the cause; closes it for a real fault, gives it back otherwise.
 bool HeronDevice::takeShutdownCause(uint32_t& cause, tStatus& status)
 {
@@ -42,7 +32,7 @@ bool HeronDevice::takeShutdownCause(uint32_t& cause, tStatus& status)
     // Every FPGA user interrupt wakes this thread too: requests arriving while the cause is read
     // wait for the verdict instead of failing, and a gate that a reset or a stop closed stays as
     // it was.
-    const bool held = changeIOGate(nZQVELD000::kIOGateOpen, nZQVELD000::kIOGateSuspended);
+    holdIOGate(kFaultCheckHold);
     auto code = static_cast<int32_t>(cause);
     if (primitives_ != nullptr) {
         tStatus read;
@@ -54,13 +44,11 @@ bool HeronDevice::takeShutdownCause(uint32_t& cause, tStatus& status)
     if (!isShutdownCause(code)) {
         ZQ_SET_CODE(status, nZQVELD000::kStatusUnrecognised);
         faultPending_ = 0;
-        if (held) {
-            changeIOGate(nZQVELD000::kIOGateSuspended, nZQVELD000::kIOGateOpen);
-        }
-        wakeIOGateWaiters();
+        releaseIOGateHold(kFaultCheckHold);
         return false;
     }
-    closeIOGate();
+    holdIOGate(kFaultHold);
+    releaseIOGateHold(kFaultCheckHold);
     cause = static_cast<uint32_t>(code);
     if (primitives_ != nullptr) {
         HeronDeviceMonitor* monitor = primitives_->getDeviceMonitor(status);
@@ -124,7 +112,19 @@ void HeronDevice::handleShutdown(uint32_t cause, tStatus& status)
     }
     recordSticky(code);
     faultPending_ = 0;
-    openIOGate();
+    // The guarded methods now report the cause; a removal or a stop that shut the gate
+    // meanwhile keeps it shut.
+    releaseIOGateHold(kFaultHold);
+}
+
+void HeronDevice::reservedShutdownOperation1(tStatus& status)
+{
+    ZQ_SET_CODE(status, nZQVELD000::kStatusNotSupported);
+}
+
+void HeronDevice::reservedShutdownOperation2(tStatus& status)
+{
+    ZQ_SET_CODE(status, nZQVELD000::kStatusNotSupported);
 }
 
 } // namespace zqheronk

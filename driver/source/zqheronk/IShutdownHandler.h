@@ -13,6 +13,10 @@ public:
     virtual ~IShutdownHandler() {}
     // cause 0: the handler reads the real cause from the hardware.
     virtual void handleShutdown(uint32_t cause, nZQVELDS100::tStatus& status) = 0;
+    // Two operations the interface reserves, listed the other way round from the device's
+    // order; nothing calls them and the device answers -52002 to both.
+    virtual void reservedShutdownOperation2(nZQVELDS100::tStatus& status) = 0;
+    virtual void reservedShutdownOperation1(nZQVELDS100::tStatus& status) = 0;
 };
 
 // The device's two brackets around a download of the FPGA through the board.

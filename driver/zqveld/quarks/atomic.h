@@ -23,6 +23,9 @@ public:
     T loadSeqCst() const { return __atomic_load_n(&value_, __ATOMIC_SEQ_CST); }
     void storeSeqCst(T value) { __atomic_store_n(&value_, value, __ATOMIC_SEQ_CST); }
     T fetchAddSeqCst(T delta) { return __atomic_fetch_add(&value_, delta, __ATOMIC_SEQ_CST); }
+    T fetchSubSeqCst(T delta) { return __atomic_fetch_sub(&value_, delta, __ATOMIC_SEQ_CST); }
+    T fetchOrSeqCst(T bits) { return __atomic_fetch_or(&value_, bits, __ATOMIC_SEQ_CST); }
+    T fetchAndSeqCst(T bits) { return __atomic_fetch_and(&value_, bits, __ATOMIC_SEQ_CST); }
     bool compareExchange(T& expected, T desired)
     {
         return __atomic_compare_exchange_n(&value_, &expected, desired, false, __ATOMIC_ACQ_REL,

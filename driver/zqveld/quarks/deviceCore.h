@@ -103,6 +103,33 @@ private:
     uint8_t completed_;
 };
 
+// An I/O reference count with the event that tells a waiter it reached 0. The event is signalled
+// only while someone waits: the low half of the word counts references, the high half waiters. A
+// waiter registers before it re-checks the count, so no wake-up is lost; once one is registered,
+// releases count down under the lock and signal there, so a waiter that reads 0 under the lock
+// never frees what a release still touches.
+class tIOReferences {
+public:
+    // -52000 when the event or the lock gets no lock.
+    explicit tIOReferences(nZQVELDS100::tStatus& status);
+    ~tIOReferences();
+    tIOReferences(const tIOReferences&) = delete;
+    tIOReferences& operator=(const tIOReferences&) = delete;
+
+    uint32_t count() const { return static_cast<uint32_t>(word_.loadSeqCst()); }
+    void take() { word_.fetchAddSeqCst(1); }
+    void release();
+    // Waits until the count is 0 while the status is good; the time-out applies to each wait.
+    void waitUntilZero(bool interruptible, nZQVELDS100::tStatus& status, uint32_t timeoutMs);
+
+private:
+    static constexpr uint64_t kWaiter = uint64_t{1} << 32;
+    uint32_t lockedCount();
+    tAtomic<uint64_t> word_;
+    tEvent zero_;
+    uint64_t lock_; // interrupt level: a release may run there
+};
+
 // The base of every per-open session.
 class tSession {
 public:
@@ -113,20 +140,15 @@ public:
     tSession& operator=(const tSession&) = delete;
 
     tDeviceInterface* deviceInterface() const { return interface_; }
-    uint32_t ioReferenceCount() const { return ioReferences_.load(); }
+    uint32_t ioReferenceCount() const { return ioReferences_.count(); }
     bool isClosing() const { return closing_.load() != 0; }
 
 private:
     friend class tDeviceCore;
-    void releaseReference();
-    uint32_t lockedReferenceCount();
     tList asyncRequests_;
     tDeviceInterface* interface_;
-    tAtomic<uint32_t> ioReferences_;
-    tEvent idle_;
-    // Interrupt level: the last release counts down and signals idle_ under it, so a closer that
-    // reads the count under it never destroys the session while the release is still signalling.
-    uint64_t referenceLock_;
+    // Its zero event is the session's idle event: the closer waits on it.
+    tIOReferences ioReferences_;
     tAtomic<uint8_t> closing_; // set under the device's async-I/O lock
 };
 
@@ -206,21 +228,28 @@ public:
 
     uint32_t pnpState() const { return pnpState_.load(); }
     uint32_t previousPnPState() const { return previousPnPState_.load(); }
-    uint32_t ioGate() const { return gate_.load(); }
-    uint32_t ioReferenceCount() const { return ioReferences_.load(); }
+    // The gate as callers meet it: its state, shut further by any hold.
+    uint32_t ioGate() const;
+    uint32_t ioReferenceCount() const { return ioReferences_.count(); }
     uint32_t openSessionCount() const { return openSessions_.load(); }
     uint8_t wakeFlag() const { return wakeFlag_; }
     tDMAConfiguration& dmaConfiguration() { return dmaConfiguration_; }
 
 protected:
-    // Stores the gate; a thread counting an I/O reference sees it before the drain looks.
+    // A derived device's operation that shuts the gate for a while (a reset, a fault) takes a
+    // hold of its own beside the gate's state, and gives back only that hold: the gate opens
+    // when its state is open and no hold is left, so nothing reopens a gate that a removal or
+    // another operation shut meanwhile. A closing hold refuses callers, a suspending hold makes
+    // them wait; each hold is one bit of its mask.
+    static constexpr uint32_t kIOGateClosingHolds = 0x0000FF00u;
+    static constexpr uint32_t kIOGateSuspendingHolds = 0x00FF0000u;
+    // Sets the gate's state (the PnP hooks'), keeping the holds; wakes the gate's waiters.
     void setIOGate(uint32_t gate);
-    // Moves the gate from one state to another only when nobody changed it meanwhile.
-    bool changeIOGate(uint32_t from, uint32_t to) { return gate_.compareExchangeSeqCst(from, to); }
-    // Lets every waiter for the gate re-check it.
-    void wakeIOGateWaiters() { gateEvent_.set(); }
+    void holdIOGate(uint32_t hold);
+    void releaseIOGateHold(uint32_t hold);
 
 private:
+    static constexpr uint32_t kIOGateStateMask = 0xFFu;
     // Counts a reference while the gate is open; false when the gate is not (or no longer) open.
     bool countIOReference(tSession* session);
     void cancelLocked(tAsyncIO* request);
@@ -229,11 +258,12 @@ private:
     uint64_t asyncIOLock_;
     tAtomic<uint32_t> pnpState_;
     tAtomic<uint32_t> previousPnPState_;
-    tEvent drained_;
     tAtomic<uint32_t> openSessions_;
-    tAtomic<uint32_t> ioReferences_;
+    // Its zero event is the device's drained event.
+    tIOReferences ioReferences_;
     tList asyncRequests_;
     tEvent gateEvent_;
+    // The state in the low byte, the holds above it: exactly kIOGateOpen while the gate is open.
     tAtomic<uint32_t> gate_;
     uint8_t wakeFlag_;
     tDMAConfiguration dmaConfiguration_;

@@ -12,8 +12,11 @@ struct tEventDescriptor;
 
 class tUserBuffer {
 public:
-    tUserBuffer(const tEventDescriptor& caller, uint64_t address, uint64_t size,
-                nZQVELDS100::tStatus& status);
+    // Only records the range: every access checks it.
+    tUserBuffer(const tEventDescriptor&, uint64_t address, uint64_t size, nZQVELDS100::tStatus&)
+        : address_(address), size_(size)
+    {
+    }
 
     // offset + count must lie within the buffer and count within 32 bits (-52005 otherwise).
     void read(uint64_t offset, void* destination, uint64_t count,

@@ -356,6 +356,8 @@ TEST_F(DeviceCoreTest, CloseWaitsUntilTheSessionsLastReferenceIsReleased)
 // The releasing thread (an interrupt among others) is parked at its first spin-lock acquire
 // inside releaseIO while the closer runs as far as it can: the closer must not be able to
 // destroy the session, and the event the release signals, before the release is over.
+// A closer that waits makes the last release count down under the session's lock and signal
+// there: the session is not destroyed while that release is still on its way into the lock.
 TEST_F(DeviceCoreTest, ALastReleaseRacingTheCloseIsOverBeforeTheSessionIsDestroyed)
 {
     auto device = makeReadyDevice();
@@ -365,36 +367,60 @@ TEST_F(DeviceCoreTest, ALastReleaseRacingTheCloseIsOverBeforeTheSessionIsDestroy
     ASSERT_NE(session, nullptr);
     ASSERT_TRUE(device->acquireIO(session, status, kWaitForever));
 
-    std::atomic<bool> parked{false};
-    std::atomic<bool> closerStarted{false};
     std::atomic<bool> closerDone{false};
+    std::thread closer([&] {
+        device->endSession(session);
+        closerDone.store(true);
+    });
+    ASSERT_TRUE(tokstub::waitForBlockedThreads(1));
+    std::atomic<int> destroyedWhileParked{-1};
     std::thread releaser([&] {
         tokstub::onSyncPoints([&](tokstub::SyncPoint point) {
             if (point != tokstub::SyncPoint::SpinLockAcquire) {
                 return true;
             }
-            parked.store(true);
-            while (!closerStarted.load() ||
-                   (!closerDone.load() && tokstub::blockedThreads() == 0)) {
+            // Give the closer every chance to run past a release it did not see.
+            for (int i = 0; i < 1000; ++i) {
                 std::this_thread::yield();
             }
+            destroyedWhileParked.store(device->sessionsDestroyed.load());
             return false;
         });
         device->releaseIO(session);
     });
-    while (!parked.load()) {
-        std::this_thread::yield();
-    }
-    std::thread closer([&] {
-        closerStarted.store(true);
-        device->endSession(session);
-        closerDone.store(true);
-    });
     releaser.join();
     closer.join();
+    EXPECT_EQ(destroyedWhileParked.load(), 0);
+    EXPECT_TRUE(closerDone.load());
     EXPECT_EQ(device->sessionsDestroyed.load(), 1);
     EXPECT_EQ(device->openSessionCount(), 0u);
     EXPECT_EQ(device->ioReferenceCount(), 0u);
+    remove(*device);
+}
+
+// Nobody waits: the releases take no lock and signal nothing, and a drain that starts later
+// still sees the count at 0 at once.
+TEST_F(DeviceCoreTest, ReleasesWithoutAWaiterTakeNoLock)
+{
+    auto device = makeReadyDevice();
+    TestInterface deviceInterface(device.get(), "test", nullptr);
+    tStatus status;
+    tSession* session = device->openSession(kNone, &deviceInterface, status);
+    ASSERT_NE(session, nullptr);
+    ASSERT_TRUE(device->acquireIO(session, status, kWaitForever));
+    bool locked = false;
+    tokstub::onSyncPoints([&](tokstub::SyncPoint point) {
+        locked = locked || point == tokstub::SyncPoint::SpinLockAcquire;
+        return !locked;
+    });
+    device->releaseIO(session);
+    EXPECT_FALSE(locked);
+    // The hook is still armed: the next spin lock is the drain's own.
+    tStatus drained;
+    device->waitForIODrained(false, drained, 0);
+    EXPECT_EQ(drained.code, 0);
+    EXPECT_TRUE(locked);
+    device->endSession(session);
     remove(*device);
 }
 

@@ -119,7 +119,7 @@ TEST_F(UserBufferTest, CopyRefusedByTOKIsTranslated)
         if (c.injected != 0) {
             tokstub::failUserCopy(1, c.injected);
         }
-        tStatus status;
+        nZQVELDS100::tStatusLong status;
         tUserBuffer buffer(caller_, c.address, 16, status);
         if (c.write) {
             buffer.write(0, scratch, 4, status);
@@ -127,6 +127,8 @@ TEST_F(UserBufferTest, CopyRefusedByTOKIsTranslated)
             buffer.read(0, scratch, 4, status);
         }
         EXPECT_EQ(status.code, c.code);
+        EXPECT_STREQ(status.file, "zqveld/protons/memory/linux-2.4K/tUserBuffer");
+        EXPECT_EQ(status.line, c.write ? 57u : 44u);
     }
 }
 

@@ -3,11 +3,14 @@
 // properties.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "fixture.h"
 #include "tok.h"
+#include "tokstub.h"
 
 namespace {
 
@@ -173,6 +176,55 @@ TEST_F(StandInCheckTest, NothingMaySleepUnderASpinLockOrAtInterruptLevel)
     }
 }
 
+// A hook sees each kind of point of its own thread, before the point acts: a thread stopped at
+// its mutex acquire has not taken the mutex, so another takes it meanwhile without blocking.
+TEST_F(StandInCheckTest, SyncPointHooksSeeEachPointOfTheirThreadBeforeItActs)
+{
+    uint64_t mutex = nZQTOK150_createMutex();
+    uint64_t spin = nZQTOK100_createSpinLock();
+    std::vector<tokstub::SyncPoint> seen;
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> go{false};
+    std::thread worker([&] {
+        tokstub::onSyncPoints([&](tokstub::SyncPoint point) {
+            seen.push_back(point);
+            if (seen.size() == 1) {
+                stopped.store(true);
+                while (!go.load()) {
+                    std::this_thread::yield();
+                }
+            }
+            return seen.size() < 4;
+        });
+        nZQTOK150_acquireMutex(mutex);
+        nZQTOK150_releaseMutex(mutex);
+        nZQTOK100_acquireSpinLockDPC(spin);
+        nZQTOK100_releaseSpinLockDPC(spin);
+        nZQTOK250_sleepTimeout(10);
+        nZQTOK_tSingleUseEvent event;
+        nZQTOK100_initializeSingleUseEvent(&event);
+        nZQTOK100_releaseSingleUseEvent(&event);
+        nZQTOK100_waitForSingleUseEvent(&event);
+        // The hook gave itself up at the fourth point: this acquire is no longer seen.
+        nZQTOK150_acquireMutex(mutex);
+        nZQTOK150_releaseMutex(mutex);
+    });
+    while (!stopped.load()) {
+        std::this_thread::yield();
+    }
+    nZQTOK150_acquireMutex(mutex);
+    nZQTOK150_releaseMutex(mutex);
+    go.store(true);
+    worker.join();
+    // Points of other threads are not the worker's.
+    const std::vector<tokstub::SyncPoint> expected = {
+        tokstub::SyncPoint::MutexAcquire, tokstub::SyncPoint::SpinLockAcquire,
+        tokstub::SyncPoint::Sleep, tokstub::SyncPoint::EventWait};
+    EXPECT_EQ(seen, expected);
+    nZQTOK100_destroySpinLock(spin);
+    nZQTOK150_destroyMutex(mutex);
+}
+
 TEST_F(StandInCheckTest, MisuseOfLocksEventsThreadsAndPropertiesAborts)
 {
     struct Case {
@@ -195,6 +247,30 @@ TEST_F(StandInCheckTest, MisuseOfLocksEventsThreadsAndPropertiesAborts)
              std::thread([m] { nZQTOK150_releaseMutex(m); }).join();
          },
          "does not hold it"},
+        {"handle of a destroyed mutex whose slot holds a new one",
+         [] {
+             uint64_t old = nZQTOK150_createMutex();
+             nZQTOK150_destroyMutex(old);
+             uint64_t fresh = nZQTOK150_createMutex();
+             (void)fresh;
+             nZQTOK150_acquireMutex(old);
+         },
+         "unknown mutex handle"},
+        {"handle of a destroyed spin lock whose slot holds a new one",
+         [] {
+             uint64_t old = nZQTOK100_createSpinLock();
+             nZQTOK100_destroySpinLock(old);
+             uint64_t fresh = nZQTOK100_createSpinLock();
+             (void)fresh;
+             nZQTOK100_acquireSpinLockDPC(old);
+         },
+         "unknown spin lock"},
+        {"mutex handle given as a spin lock",
+         [] {
+             uint64_t m = nZQTOK150_createMutex();
+             nZQTOK100_acquireSpinLockDPC(m);
+         },
+         "unknown spin lock"},
         {"mutex destroyed while held",
          [] {
              uint64_t m = nZQTOK150_createMutex();

@@ -124,7 +124,7 @@ private:
     uint8_t exclusiveMapped_;
     IoAccessorMappedLittleEndian& window_;
     FpgaWindowRegisterAccessor accessor_;
-    uint32_t hmbBase_;
+    [[maybe_unused]] uint32_t hmbBase_;
     uint16_t highest_;
     nZQVELD000::tPageList shared_;
     nZQVELD000::tPageList exclusive_;

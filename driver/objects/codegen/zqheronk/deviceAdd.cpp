@@ -14,15 +14,6 @@ constexpr uint16_t kVendor = 0x1E5C;
 constexpr uint16_t kDevice = 0xB2D7;
 constexpr uint16_t kProducts[] = {0x6C42, 0x6C41, 0x6CD9};
 
-// The functions TOK offers the driver: read by TOK, referred to by no code.
-__attribute__((used, section(".data.zqpciidtable"))) char gIdentityTable[] =
-    "nZQTOK200_beginPCIIDTable\n"
-    "0x1E5C 0xB2D7 0x1E5C 0x6C42 none none\n"
-    "0x1E5C 0xB2D7 0x1E5C 0x6C41 none none\n"
-    "0x1E5C 0xB2D7 0x1E5C 0x6CD9 none none\n"
-    "nZQTOK200_endPCIIDTable\n";
-static_assert(sizeof(gIdentityTable) == 165, "the identity table is 165 bytes with its NUL");
-
 bool isModule(const nZQVELD000::tDeviceCreationRecord& record)
 {
     if (record.vendorID != kVendor || record.deviceID != kDevice ||

@@ -72,20 +72,14 @@ tInterfaceTemplate_heron::tInterfaceTemplate_heron(nZQVELD000::tDeviceCore* devi
 
 int32_t tInterfaceTemplate_heron::find(uint32_t code)
 {
-    uint32_t low = 0;
-    uint32_t high = kMethodCount;
-    while (low < high) {
-        uint32_t middle = low + (high - low) / 2;
-        if (kMethodTable[middle].code == code) {
-            return static_cast<int32_t>(middle);
-        }
-        if (kMethodTable[middle].code < code) {
-            low = middle + 1;
-        } else {
-            high = middle;
-        }
+    // The family by bits 15..8, the method in it by bits 7..0; the rest of the code (direction
+    // and header size) must match the table's code too.
+    uint8_t slot = kFamilySlot[(code >> 8) & 0xFF];
+    if (slot == kNoFamily) {
+        return -1;
     }
-    return -1;
+    int32_t index = kMethodIndex[slot][code & 0xFF];
+    return index >= 0 && kMethodTable[index].code == code ? index : -1;
 }
 
 uint64_t tInterfaceTemplate_heron::decodeIOControl(const nZQVELD000::tEventDescriptor& caller,

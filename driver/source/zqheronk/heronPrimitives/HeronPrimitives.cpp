@@ -316,7 +316,14 @@ void HeronPrimitives::prepareForFpgaReload(tStatus& status)
     if (!isComplete(status)) {
         return;
     }
-    zqheronktypes::AdcSettings settings = adc_->readSettings(status);
+    // A setting that cannot be read (never committed, or a commit refused it) is not restored
+    // after the download: the ADC starts again from its reset value, as at a new build, and the
+    // download goes ahead.
+    tStatus read;
+    zqheronktypes::AdcSettings settings = adc_->readSettings(read);
+    if (read.isFatal()) {
+        settings = adc_->restartFromResetValue();
+    }
     savedAdcFlag_ = settings.flag != 0 ? 1 : 0;
     settings.flag = 0;
     adc_->deploySettings(settings, status);

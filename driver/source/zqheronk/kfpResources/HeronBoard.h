@@ -54,9 +54,9 @@ public:
     HeronConfiguration& configuration() { return configuration_; }
 
 private:
-    nZQVELD000::tPCIDevice& device_;
+    [[maybe_unused]] nZQVELD000::tPCIDevice& device_;
     IFpgaReloadHooks& reload_;
-    ShutdownThreadController& thread_;
+    [[maybe_unused]] ShutdownThreadController& thread_;
     zqkfp::IoAccessorMappedPci wholeBar_;
     zqkfp::IoAccessorMappedPci fpgaWindow_;
     HeronConfiguration configuration_;

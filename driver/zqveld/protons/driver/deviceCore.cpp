@@ -37,49 +37,79 @@ tAsyncIO::tAsyncIO()
 
 tAsyncIO::~tAsyncIO() {}
 
-// ---- tSession
-// ------------------------------------------------------------------------------------
+// ---- tIOReferences
+// -------------------------------------------------------------------------------
 
-tSession::tSession(tDeviceInterface* deviceInterface, nZQVELDS100::tStatus& status)
-    : interface_(deviceInterface), ioReferences_(0), idle_(true, true, status),
-      referenceLock_(nZQTOK100_createSpinLock()), closing_(0)
+tIOReferences::tIOReferences(nZQVELDS100::tStatus& status)
+    : word_(0), zero_(true, true, status), lock_(nZQTOK100_createSpinLock())
 {
-    if (referenceLock_ == 0) {
+    if (lock_ == 0) {
         ZQ_SET_CODE(status, kStatusMemoryFull);
     }
 }
 
-tSession::~tSession()
+tIOReferences::~tIOReferences()
 {
-    if (referenceLock_ != 0) {
-        nZQTOK100_destroySpinLock(referenceLock_);
+    if (lock_ != 0) {
+        nZQTOK100_destroySpinLock(lock_);
     }
 }
 
-void tSession::releaseReference()
+void tIOReferences::release()
 {
-    uint64_t saved = nZQTOK110_acquireSpinLockInterrupt(referenceLock_);
-    if (ioReferences_.fetchSub(1) == 1) {
-        idle_.set();
+    uint64_t word = word_.loadSeqCst();
+    while ((word >> 32) == 0) {
+        if (word_.compareExchangeSeqCst(word, word - 1)) {
+            return;
+        }
     }
-    nZQTOK110_releaseSpinLockInterrupt(referenceLock_, saved);
+    uint64_t saved = nZQTOK110_acquireSpinLockInterrupt(lock_);
+    if (static_cast<uint32_t>(word_.fetchSubSeqCst(1)) == 1) {
+        zero_.set();
+    }
+    nZQTOK110_releaseSpinLockInterrupt(lock_, saved);
 }
 
-uint32_t tSession::lockedReferenceCount()
+uint32_t tIOReferences::lockedCount()
 {
-    uint64_t saved = nZQTOK110_acquireSpinLockInterrupt(referenceLock_);
-    uint32_t count = ioReferences_.load();
-    nZQTOK110_releaseSpinLockInterrupt(referenceLock_, saved);
-    return count;
+    uint64_t saved = nZQTOK110_acquireSpinLockInterrupt(lock_);
+    uint32_t references = count();
+    nZQTOK110_releaseSpinLockInterrupt(lock_, saved);
+    return references;
 }
+
+void tIOReferences::waitUntilZero(bool interruptible, nZQVELDS100::tStatus& status,
+                                  uint32_t timeoutMs)
+{
+    word_.fetchAddSeqCst(kWaiter);
+    while (lockedCount() != 0 && status.isNotFatal()) {
+        zero_.wait(timeoutMs, interruptible, status);
+    }
+    const bool zero = lockedCount() == 0;
+    word_.fetchSubSeqCst(kWaiter);
+    if (zero) {
+        // Another waiter may have missed the one signal an auto-reset event gives.
+        zero_.set();
+    }
+}
+
+// ---- tSession
+// ------------------------------------------------------------------------------------
+
+tSession::tSession(tDeviceInterface* deviceInterface, nZQVELDS100::tStatus& status)
+    : interface_(deviceInterface), ioReferences_(status), closing_(0)
+{
+}
+
+tSession::~tSession() {}
 
 // ---- tDeviceCore: construction and defaults
 // ------------------------------------------------------
 
 tDeviceCore::tDeviceCore(nZQVELDS100::tStatus& status)
     : asyncIOLock_(nZQTOK100_createSpinLock()), pnpState_(kPnPStateNotStarted),
-      previousPnPState_(kPnPStateNotStarted), drained_(true, true, status), openSessions_(0),
-      ioReferences_(0), gateEvent_(true, true, status), gate_(kIOGateClosed), wakeFlag_(1)
+      previousPnPState_(kPnPStateNotStarted), openSessions_(0), ioReferences_(status),
+      gateEvent_(true, true, status), gate_(kIOGateClosed), wakeFlag_(1)
 {
     if (asyncIOLock_ == 0) {
         ZQ_SET_CODE(status, kStatusMemoryFull);
@@ -159,12 +189,7 @@ bool tDeviceCore::suspendIO(const tEventDescriptor&, uint32_t level, bool noOpen
     if (noOpenSessions && openSessions_.load() != 0) {
         return false;
     }
-    if (level < 2) {
-        setIOGate(kIOGateClosed);
-        gateEvent_.set();
-    } else {
-        setIOGate(kIOGateSuspended);
-    }
+    setIOGate(level < 2 ? kIOGateClosed : kIOGateSuspended);
     cancelAllAsyncIO();
     return true;
 }
@@ -172,7 +197,6 @@ bool tDeviceCore::suspendIO(const tEventDescriptor&, uint32_t level, bool noOpen
 void tDeviceCore::resumeIO(const tEventDescriptor&)
 {
     setIOGate(kIOGateOpen);
-    gateEvent_.set();
 }
 
 void tDeviceCore::onSleep(const tEventDescriptor&) {}
@@ -182,7 +206,6 @@ void tDeviceCore::onWake(const tEventDescriptor&) {}
 void tDeviceCore::disableIO(const tEventDescriptor&)
 {
     setIOGate(kIOGateClosed);
-    gateEvent_.set();
 }
 
 void tDeviceCore::createIONotifier(const tEventDescriptor&, uint32_t, const tIONotifierParams&,
@@ -212,27 +235,53 @@ void tDeviceCore::releaseAsyncIOLock()
 // ---- I/O gate and references
 // ---------------------------------------------------------------------
 
-// The gate and the reference count are a store-then-check handshake: the drain stores the gate
+// The gate and the reference count are a store-then-check handshake: the drain changes the gate
 // and then reads the count, a new reference counts and then reads the gate; both sides are
 // sequentially consistent, so a drain never sees 0 while a reference is taken behind it.
+uint32_t tDeviceCore::ioGate() const
+{
+    uint32_t word = gate_.load();
+    uint32_t state = word & kIOGateStateMask;
+    if (state == kIOGateClosed || (word & kIOGateClosingHolds) != 0) {
+        return kIOGateClosed;
+    }
+    if (state == kIOGateSuspended || (word & kIOGateSuspendingHolds) != 0) {
+        return kIOGateSuspended;
+    }
+    return kIOGateOpen;
+}
+
 void tDeviceCore::setIOGate(uint32_t gate)
 {
-    gate_.storeSeqCst(gate);
+    uint32_t word = gate_.loadSeqCst();
+    while (!gate_.compareExchangeSeqCst(word, (word & ~kIOGateStateMask) | gate)) {
+    }
+    gateEvent_.set();
+}
+
+void tDeviceCore::holdIOGate(uint32_t hold)
+{
+    gate_.fetchOrSeqCst(hold & (kIOGateClosingHolds | kIOGateSuspendingHolds));
+    gateEvent_.set();
+}
+
+void tDeviceCore::releaseIOGateHold(uint32_t hold)
+{
+    gate_.fetchAndSeqCst(~(hold & (kIOGateClosingHolds | kIOGateSuspendingHolds)));
+    gateEvent_.set();
 }
 
 bool tDeviceCore::countIOReference(tSession* session)
 {
-    ioReferences_.fetchAddSeqCst(1);
+    ioReferences_.take();
     if (gate_.loadSeqCst() == kIOGateOpen) {
         if (session != nullptr) {
-            session->ioReferences_.fetchAdd(1);
+            session->ioReferences_.take();
         }
         return true;
     }
     // The gate changed in between: the reference was never taken.
-    if (ioReferences_.fetchSub(1) == 1) {
-        drained_.set();
-    }
+    ioReferences_.release();
     return false;
 }
 
@@ -242,7 +291,7 @@ bool tDeviceCore::acquireIO(tSession* session, nZQVELDS100::tStatus& status, uin
         if (status.isFatal()) {
             return false;
         }
-        uint32_t gate = gate_.load();
+        uint32_t gate = ioGate();
         if (gate == kIOGateOpen) {
             if (countIOReference(session)) {
                 return true;
@@ -253,7 +302,7 @@ bool tDeviceCore::acquireIO(tSession* session, nZQVELDS100::tStatus& status, uin
             ZQ_SET_CODE(status, kStatusIODisabled);
             return false;
         }
-        while (gate_.load() == kIOGateSuspended && status.isNotFatal()) {
+        while (ioGate() == kIOGateSuspended && status.isNotFatal()) {
             gateEvent_.wait(timeoutMs, true, status);
         }
         if (status.isFatal()) {
@@ -267,22 +316,15 @@ bool tDeviceCore::acquireIO(tSession* session, nZQVELDS100::tStatus& status, uin
 void tDeviceCore::releaseIO(tSession* session)
 {
     if (session != nullptr) {
-        session->releaseReference();
+        session->ioReferences_.release();
     }
-    if (ioReferences_.fetchSub(1) == 1) {
-        drained_.set();
-    }
+    ioReferences_.release();
 }
 
 void tDeviceCore::waitForIODrained(bool interruptible, nZQVELDS100::tStatus& status,
                                    uint32_t timeoutMs)
 {
-    while (ioReferences_.loadSeqCst() != 0 && status.isNotFatal()) {
-        drained_.wait(timeoutMs, interruptible, status);
-    }
-    if (ioReferences_.loadSeqCst() == 0) {
-        drained_.set();
-    }
+    ioReferences_.waitUntilZero(interruptible, status, timeoutMs);
 }
 
 // ---- PnP state machine
@@ -369,11 +411,8 @@ void tDeviceCore::endSession(tSession* session)
 {
     tEventDescriptor descriptor{session};
     closeSession(descriptor);
-    while (session->lockedReferenceCount() != 0) {
-        nZQVELDS100::tStatus local;
-        session->idle_.wait(kWaitForever, false, local);
-    }
-    session->idle_.set();
+    nZQVELDS100::tStatus local;
+    session->ioReferences_.waitUntilZero(false, local, kWaitForever);
     openSessions_.fetchSub(1);
     destroySession(descriptor, session);
 }
@@ -398,7 +437,7 @@ void tDeviceCore::startAsyncIO(tAsyncIO* request, tSession* session, nZQVELDS100
     }
     // No wait for a suspended gate: a request is refused unless the gate is open.
     bool counted = false;
-    while (!counted && gate_.load() == kIOGateOpen) {
+    while (!counted && ioGate() == kIOGateOpen) {
         counted = countIOReference(session);
     }
     if (!counted) {

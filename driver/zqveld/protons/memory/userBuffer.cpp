@@ -4,11 +4,13 @@
 
 namespace nZQVELD000 {
 
-tUserBuffer::tUserBuffer(const tEventDescriptor&, uint64_t address, uint64_t size,
-                         nZQVELDS100::tStatus&)
-    : address_(address), size_(size)
-{
-}
+namespace {
+
+constexpr char kSource[] = "zqveld/protons/memory/linux-2.4K/tUserBuffer";
+constexpr nZQVELDS100::tSourcePlace kReadRefused{kSource, 44};
+constexpr nZQVELDS100::tSourcePlace kWriteRefused{kSource, 57};
+
+} // namespace
 
 // TOK copies at most 32 bits' worth at once; a larger count would be cut short silently.
 bool tUserBuffer::admits(uint64_t offset, uint64_t count, nZQVELDS100::tStatus& status) const
@@ -30,7 +32,7 @@ void tUserBuffer::read(uint64_t offset, void* destination, uint64_t count,
     if (admits(offset, count, status)) {
         int32_t result = nZQTOK100_replicateInboundIOControlBuffer(destination, address_ + offset,
                                                                    static_cast<uint32_t>(count));
-        ZQ_SET_CODE(status, nZQVELDS100::fromTOKCode(result));
+        ZQ_SET_CODE_AT(status, nZQVELDS100::fromTOKCode(result), kReadRefused);
     }
 }
 
@@ -40,7 +42,7 @@ void tUserBuffer::write(uint64_t offset, const void* source, uint64_t count,
     if (admits(offset, count, status)) {
         int32_t result = nZQTOK100_replicateOutboundIOControlBuffer(address_ + offset, source,
                                                                     static_cast<uint32_t>(count));
-        ZQ_SET_CODE(status, nZQVELDS100::fromTOKCode(result));
+        ZQ_SET_CODE_AT(status, nZQVELDS100::fromTOKCode(result), kWriteRefused);
     }
 }
 

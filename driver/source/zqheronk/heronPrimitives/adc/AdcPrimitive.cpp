@@ -63,6 +63,12 @@ AdcSettings AdcPrimitive::readSettings(tStatus& status) const
     return committed_.get(status);
 }
 
+AdcSettings AdcPrimitive::restartFromResetValue()
+{
+    pending_ = defaultSettings();
+    return pending_;
+}
+
 void AdcPrimitive::commit(bool force, bool& flagChanged, tStatus& status)
 {
     if (status.isFatal()) {

@@ -39,6 +39,8 @@ public:
     // Stored as given; the ranges are checked by the next commit.
     void deploySettings(const zqheronktypes::AdcSettings& settings, nZQVELDS100::tStatus& status);
     zqheronktypes::AdcSettings readSettings(nZQVELDS100::tStatus& status) const;
+    // The pending settings back at their value of a new build; returns them.
+    zqheronktypes::AdcSettings restartFromResetValue();
     // flagChanged is written only when the commit does not return early.
     void commit(bool force, bool& flagChanged, nZQVELDS100::tStatus& status);
     void initialize(SettlingTimer& timer, nZQVELDS100::tStatus& status);

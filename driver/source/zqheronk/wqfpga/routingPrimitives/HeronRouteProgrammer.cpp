@@ -4,6 +4,14 @@
 
 namespace zqheronk {
 
+namespace {
+
+constexpr char kSource[] = "zqheronk/wqfpga/routingPrimitives/HeronRouteProgrammer";
+constexpr nZQVELDS100::tSourcePlace kHostMissing{kSource, 45};
+constexpr nZQVELDS100::tSourcePlace kKindUnknown{kSource, 60};
+
+} // namespace
+
 void HeronRouteProgrammer::program(uint32_t kind, uint32_t a, uint32_t b,
                                    nZQVELDS100::tStatus& status)
 {
@@ -11,7 +19,7 @@ void HeronRouteProgrammer::program(uint32_t kind, uint32_t a, uint32_t b,
         return;
     }
     if (pxiHost_ == nullptr || fpgaHost_ == nullptr) {
-        ZQ_SET_CODE(status, zqpxiroutingmatrix::kCodeNoHost);
+        ZQ_SET_CODE_AT(status, zqpxiroutingmatrix::kCodeNoHost, kHostMissing);
         return;
     }
     switch (kind) {
@@ -25,7 +33,7 @@ void HeronRouteProgrammer::program(uint32_t kind, uint32_t a, uint32_t b,
         fpgaHost_->program(a, b, status);
         return;
     default:
-        ZQ_SET_CODE(status, nZQVELD000::kStatusInvalidArgument);
+        ZQ_SET_CODE_AT(status, nZQVELD000::kStatusInvalidArgument, kKindUnknown);
         return;
     }
 }

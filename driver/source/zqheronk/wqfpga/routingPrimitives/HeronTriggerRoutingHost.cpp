@@ -2,6 +2,13 @@
 
 namespace zqheronk {
 
+namespace {
+
+constexpr nZQVELDS100::tSourcePlace kNotTheOnlyDestination{
+    "zqheronk/wqfpga/routingPrimitives/HeronTriggerRoutingHost", 30};
+
+} // namespace
+
 HeronTriggerRoutingHost::HeronTriggerRoutingHost(zqregport::RegisterPort& port,
                                                  zqkbo::ContextInterface& context)
     : context_(&context), accessor_(&port, &context, true)
@@ -14,7 +21,7 @@ void HeronTriggerRoutingHost::program(uint32_t a, uint32_t b, nZQVELDS100::tStat
         return;
     }
     if (a != 0) {
-        ZQ_SET_CODE(status, nZQVELD000::kStatusInvalidArgument);
+        ZQ_SET_CODE_AT(status, nZQVELD000::kStatusInvalidArgument, kNotTheOnlyDestination);
         return;
     }
     accessor_.write32(0, b, status);

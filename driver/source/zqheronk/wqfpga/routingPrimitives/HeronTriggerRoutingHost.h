@@ -24,7 +24,7 @@ public:
     void program(uint32_t a, uint32_t b, nZQVELDS100::tStatus& status);
 
 private:
-    zqkbo::ContextInterface* context_;
+    [[maybe_unused]] zqkbo::ContextInterface* context_;
     zqkbo::RegisterAccessor accessor_;
 };
 
