@@ -91,7 +91,7 @@ bool waits(Op op)
 {
     return op == Op::IrqWait || op == Op::FifoAcquire;
 }
-bool faultHandler(Op op)
+[[maybe_unused]] bool faultHandler(Op op)
 {
     return op == Op::OverPower || op == Op::Spurious;
 }
@@ -431,10 +431,10 @@ protected:
             tearDownRun();
             return result;
         }
-        Role a{pair.a, 0};
-        Role b{pair.b, 1};
+        Role a{pair.a, 0, 0, nullptr, false, nullptr, true};
+        Role b{pair.b, 1, 0, nullptr, false, nullptr, true};
         b.fifo = pair.a == Op::FifoAcquire ? 1 : 0;
-        Role bystanderRole{Op::Guarded, 1};
+        Role bystanderRole{Op::Guarded, 1, 0, nullptr, false, nullptr, true};
         roles_ = {&a, &b, &bystanderRole};
         prepare(a);
         if (!HasFatalFailure()) {
@@ -686,7 +686,7 @@ TEST_P(InterleavingTest, EveryPointOfTheFirstAgainstTheSecond)
     for (uint64_t k = 1; k <= points; k += stride) {
         SCOPED_TRACE(std::string(opName(pair.a)) + " stopped at point " + std::to_string(k) +
                      " of " + std::to_string(points) + ", then " + opName(pair.b));
-        RunResult result = runOnce(pair, k);
+        runOnce(pair, k);
         ++explored;
         if (HasFailure()) {
             break;
