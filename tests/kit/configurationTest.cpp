@@ -86,12 +86,14 @@ TEST_F(ConfigurationTest, ReadConfigThatNeverCompletesFailsAfterItsLimit)
 {
     engine.setNeverAnswers(Handshake::ConfigRead, true);
     bar.setLogging(false); // the poll reads without pausing: many reads
-    tStatus status;
+    nZQVELDS100::tStatusLong status;
     uint32_t value = 1;
     uint64_t ms =
         clockMsOf([&] { value = configuration.readConfig(zqkfp::kIoPort2Address, 0, status); });
     EXPECT_EQ(value, 0u);
     EXPECT_EQ(status.code, kHardwareFault);
+    EXPECT_STREQ(status.file, "kernel/configuration/ConfigurationPyx2");
+    EXPECT_EQ(status.line, 86u);
     EXPECT_GE(ms, 1000u - kTickMs);
     EXPECT_LT(ms, 2000u);
     EXPECT_EQ(messages(),
@@ -120,12 +122,14 @@ TEST_F(ConfigurationTest, WaitForPoscReturnsWhenTheSelfConfigurationHasFinished)
         tokstub::clearDebugLines();
         engine.setPoscNeverFinishes(c.never);
         engine.setPoscDelayUs(c.delayUs);
-        tStatus status;
+        nZQVELDS100::tStatusLong status;
         uint64_t ms = clockMsOf([&] { configuration.waitForPosc(status); });
         EXPECT_EQ(status.code, c.code);
         EXPECT_GE(ms + kTickMs, c.minMs);
         EXPECT_LE(ms, c.maxMs);
         if (c.never) {
+            EXPECT_STREQ(status.file, "kernel/configuration/ConfigurationPyx2");
+            EXPECT_EQ(status.line, 255u);
             EXPECT_EQ(messages(),
                       std::vector<std::string>{"Error -63150 (StatusCode::HardwareFault): timed "
                                                "out waiting for the POSC to finish"});
@@ -212,13 +216,14 @@ TEST_F(ConfigurationTest, Port2ThatNeverAnswersFailsWithItsMessage)
         Handshake silent;
         int which; // 0 disable, 1 kit enable, 2 module enable
         const char* message;
+        uint64_t line; // of the kit's configuration source; 0: recorded elsewhere
     };
     const Case cases[] = {
         {"disable", Handshake::PortDisable, 0,
-         "Error -63150 (StatusCode::HardwareFault): timed out disabling IOPort 2"},
+         "Error -63150 (StatusCode::HardwareFault): timed out disabling IOPort 2", 131},
         {"kit enable", Handshake::PortEnable, 1,
-         "Error -63150 (StatusCode::HardwareFault): timed out enabling IOPort2"},
-        {"module enable", Handshake::PortEnable, 2, nullptr},
+         "Error -63150 (StatusCode::HardwareFault): timed out enabling IOPort2", 185},
+        {"module enable", Handshake::PortEnable, 2, nullptr, 0},
     };
     bar.setLogging(false);
     for (const Case& c : cases) {
@@ -232,7 +237,7 @@ TEST_F(ConfigurationTest, Port2ThatNeverAnswersFailsWithItsMessage)
         }
         engine.setNeverAnswers(c.silent, true);
         tokstub::clearDebugLines();
-        tStatus status;
+        nZQVELDS100::tStatusLong status;
         uint64_t ms = clockMsOf([&] {
             if (c.which == 0) {
                 configuration.disableIoPort2(status);
@@ -243,6 +248,10 @@ TEST_F(ConfigurationTest, Port2ThatNeverAnswersFailsWithItsMessage)
             }
         });
         EXPECT_EQ(status.code, kHardwareFault);
+        if (c.line != 0) {
+            EXPECT_STREQ(status.file, "kernel/configuration/ConfigurationPyx2");
+            EXPECT_EQ(status.line, c.line);
+        }
         EXPECT_GE(ms, 1000u - kTickMs);
         EXPECT_LT(ms, 2000u);
         if (c.message != nullptr) {

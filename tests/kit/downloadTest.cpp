@@ -248,19 +248,24 @@ TEST_F(DownloadTest, EachFaultGivesItsCodeAndMessageAndLeavesPort2Disabled)
         bool doneAndFailed;
         const char* message; // null: no line
         uint64_t minMs;
+        const char* file; // where the code is recorded; null: the module's own port enable
+        uint64_t line;
     };
     const Case cases[] = {
         {"never ready", Handshake::ReadyForData, false, false,
          "Error -63150 (StatusCode::HardwareFault): timed out waiting for the FPGA to be ready to "
          "program",
-         1000},
+         1000, "kernel/configuration/DownloadPyx2", 125},
         {"never done", Handshake::ProgrammingDone, false, false,
-         "Error -63150 (StatusCode::HardwareFault): fpga programming status bit not set", 1000},
+         "Error -63150 (StatusCode::HardwareFault): fpga programming status bit not set", 1000,
+         "kernel/configuration/DownloadPyx2", 159},
         {"corrupt image", Handshake::ConfigRead, true, false,
-         "Error -63150 (StatusCode::HardwareFault): fpga programming failed", 0},
+         "Error -63150 (StatusCode::HardwareFault): fpga programming failed", 0,
+         "kernel/configuration/DownloadPyx2", 165},
         {"done and failed", Handshake::ConfigRead, false, true,
-         "Error -63150 (StatusCode::HardwareFault): fpga programming failed", 0},
-        {"port 2 never on", Handshake::PortEnable, false, false, nullptr, 1000},
+         "Error -63150 (StatusCode::HardwareFault): fpga programming failed", 0,
+         "kernel/configuration/DownloadPyx2", 165},
+        {"port 2 never on", Handshake::PortEnable, false, false, nullptr, 1000, nullptr, 0},
     };
     std::vector<uint8_t> image = sim::image::build(personality(5, 5, 6, 7, 8), 1000, 9);
     for (const Case& c : cases) {
@@ -274,13 +279,17 @@ TEST_F(DownloadTest, EachFaultGivesItsCodeAndMessageAndLeavesPort2Disabled)
         engine.setCorruptImage(c.corrupt);
         engine.setReportDoneAndFailed(c.doneAndFailed);
         tokstub::clearDebugLines();
-        tStatus status;
+        nZQVELDS100::tStatusLong status;
         uint64_t before = tokstub::clock::nowNs();
         auto realStart = std::chrono::steady_clock::now();
         download(image, status);
         uint64_t ms = (tokstub::clock::nowNs() - before) / 1000000u;
         EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(20));
         EXPECT_EQ(status.code, kHardwareFault);
+        if (c.file != nullptr) {
+            EXPECT_STREQ(status.file, c.file);
+            EXPECT_EQ(status.line, c.line);
+        }
         EXPECT_GE(ms + kTickMs, c.minMs);
         if (c.message != nullptr) {
             EXPECT_EQ(messages(), std::vector<std::string>{c.message});
@@ -329,10 +338,12 @@ TEST_F(DownloadTest, ClearOfAnFpgaThatStaysProgrammedTimesOut)
 {
     engine.powerUpProgrammed(personality(1, 1, 1, 1, 1));
     engine.setNeverAnswers(Handshake::Unprogram, true);
-    tStatus status;
+    nZQVELDS100::tStatusLong status;
     uint64_t before = tokstub::clock::nowNs();
     engine_.download(nullptr, 0, status);
     EXPECT_EQ(status.code, kHardwareFault);
+    EXPECT_STREQ(status.file, "kernel/configuration/DownloadPyx2");
+    EXPECT_EQ(status.line, 98u);
     EXPECT_GE((tokstub::clock::nowNs() - before) / 1000000u + kTickMs, 1000u);
     EXPECT_EQ(messages(),
               std::vector<std::string>{"Error -63150 (StatusCode::HardwareFault): timed out "

@@ -71,11 +71,15 @@ TEST_F(PolicyTest, DownloadIsAllowedOnlyToTheSoleHolder)
                                         << " refusal " << c.refusal);
         openCount = c.openCount;
         refusalCode.store(c.refusal);
-        tStatus status;
+        nZQVELDS100::tStatusLong status;
         EXPECT_EQ(downloadPolicy.isDownloadAllowed(static_cast<zqkfp::FpgaDownloadReason>(c.reason),
                                                    status),
                   c.allowed);
         EXPECT_EQ(status.code, c.code);
+        if (!c.allowed) {
+            EXPECT_STREQ(status.file, "FpgaDownloadPolicySingleFpgaSession");
+            EXPECT_EQ(status.line, 79u);
+        }
     }
     tStatus failed;
     failed.code = -3;
@@ -188,11 +192,16 @@ TEST_F(PolicyTest, OpenDownloadsWhenNeededAndOnlyWhenAllowed)
         openCount = c.openCount;
         refusalCode.store(c.refusal);
         uint8_t needDownload = 0xEE;
-        tStatus status;
+        nZQVELDS100::tStatusLong status;
         EXPECT_EQ(openPolicy.isOpenAllowed(c.attributes, c.expected, needDownload, status),
                   c.allowed);
         EXPECT_EQ(needDownload, c.needDownload);
         EXPECT_EQ(status.code, c.code);
+        if (!c.allowed) {
+            // The download policy's refusal is recorded first and stays.
+            EXPECT_STREQ(status.file, "FpgaDownloadPolicySingleFpgaSession");
+            EXPECT_EQ(status.line, 79u);
+        }
     }
 }
 

@@ -147,25 +147,30 @@ TEST_F(RecordsTest, FifoBufferIsReadRecordByRecordUntilItEnds)
         std::vector<uint8_t> buffer;
         int64_t code;
         uint64_t kept;
+        const char* file; // where the code is recorded
+        uint64_t line;
     };
     std::vector<uint8_t> partial = two;
     partial.push_back(1);
     std::vector<uint8_t> kindAfterGood = fifoRecord(1, 0, 0, 0x100, 1, 0xFFFFFFFF);
     kindAfterGood.insert(kindAfterGood.end(), badKind.begin(), badKind.end());
     const Case cases[] = {
-        {"empty", {}, 0, 0},
-        {"two records", two, 0, 2},
-        {"two and one byte", partial, -52003, 2},
-        {"a short record", std::vector<uint8_t>(two.begin(), two.begin() + 36), -52003, 0},
-        {"resource kind 2", badKind, -52005, 0},
-        {"resource kind 2 after a good one", kindAfterGood, -52005, 1},
+        {"empty", {}, 0, 0, "", 0},
+        {"two records", two, 0, 2, "", 0},
+        {"two and one byte", partial, -52003, 2, "shared/Deserializer", 74},
+        {"a short record", std::vector<uint8_t>(two.begin(), two.begin() + 36), -52003, 0,
+         "shared/Deserializer", 74},
+        {"resource kind 2", badKind, -52005, 0, "shared/Type", 508},
+        {"resource kind 2 after a good one", kindAfterGood, -52005, 1, "shared/Type", 508},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         zqkfp::ConfigurePersonalityCommonDeserializer records;
-        tStatus status;
+        nZQVELDS100::tStatusLong status;
         records.readFifoRecords(c.buffer.data(), c.buffer.size(), status);
         EXPECT_EQ(status.code, c.code);
+        EXPECT_STREQ(status.file, c.file);
+        EXPECT_EQ(status.line, c.line);
         EXPECT_EQ(records.getFifoList().size(), c.kept);
     }
 }
@@ -202,12 +207,16 @@ TEST_F(RecordsTest, WritingRecordsIsNotSupported)
     zqkfp::Serializer writer;
     zqkfp::ConfigurePersonalityCommonDeserializer records;
     zqkfp::FifoInfo fifo;
-    tStatus first;
+    nZQVELDS100::tStatusLong first;
     records.serialize(writer, first);
     EXPECT_EQ(first.code, -63193);
-    tStatus second;
+    EXPECT_STREQ(first.file, "shared/Serializer");
+    EXPECT_EQ(first.line, 74u);
+    nZQVELDS100::tStatusLong second;
     fifo.serialize(writer, second);
     EXPECT_EQ(second.code, -63193);
+    EXPECT_STREQ(second.file, "shared/Serializer");
+    EXPECT_EQ(second.line, 74u);
 }
 
 } // namespace

@@ -142,13 +142,16 @@ TEST_F(UserRecordsTest, FailuresKeepWhatWasReadAndLockNothing)
         uint32_t bitfileSize;
         int fault; // 0 none, 1 page lock, 2 allocation of the FIFO copy, 3 user copy
         int64_t code;
+        const char* file; // where the code is recorded; null: not checked here
+        uint64_t line;
     };
     const Case cases[] = {
-        {"no bitfile although one is required", 74, 0x10000, 0, 0, -52003},
-        {"pages cannot be locked", 74, 0x10000, 100, 1, -52001},
-        {"no kernel copy of the FIFO records", 74, 0x10000, 100, 2, -52000},
-        {"bitfile wraps the address space", 0, UINT64_MAX - 10, 100, 0, -52005},
-        {"a FIFO record cut short", 73, 0x10000, 100, 0, -52003},
+        {"no bitfile although one is required", 74, 0x10000, 0, 0, -52003,
+         "ConfigurePersonalityCommonDeserializer", 21},
+        {"pages cannot be locked", 74, 0x10000, 100, 1, -52001, "memory", 1385},
+        {"no kernel copy of the FIFO records", 74, 0x10000, 100, 2, -52000, nullptr, 0},
+        {"bitfile wraps the address space", 0, UINT64_MAX - 10, 100, 0, -52005, nullptr, 0},
+        {"a FIFO record cut short", 73, 0x10000, 100, 0, -52003, "shared/Deserializer", 74},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,11 +161,15 @@ TEST_F(UserRecordsTest, FailuresKeepWhatWasReadAndLockNothing)
         } else if (c.fault == 2) {
             tokstub::failAllocation(2); // the header's copy is the first
         }
-        tStatus status;
+        nZQVELDS100::tStatusLong status;
         ConfigurePersonalityCommonDeserializer records(
             caller, memory.address(kHeaderAt), 48, memory.address(kFifoAt), c.fifoSize,
             c.bitfileAddress, c.bitfileSize, status, true);
         EXPECT_EQ(status.code, c.code);
+        if (c.file != nullptr) {
+            EXPECT_STREQ(status.file, c.file);
+            EXPECT_EQ(status.line, c.line);
+        }
         EXPECT_EQ(records.getBitfile().pageList, nullptr);
         if (c.bitfileSize == 0) {
             EXPECT_EQ(tokstub::userCopyCounts().inbound, 0u) << "nothing is read";
@@ -286,7 +293,7 @@ TEST_F(PageListDownloadTest, ImagesInUserPagesAtAnUnalignedOffsetAreRebuiltByteE
 
 TEST_F(PageListDownloadTest, PagesThatCannotBeMappedDownloadNothing)
 {
-    tStatus status;
+    nZQVELDS100::tStatusLong status;
     std::vector<uint8_t> image = sim::image::build(personality(1, 1, 1, 1, 1), 3 * kPage);
     std::memcpy(bitfileBytes(0x10), image.data(), image.size());
     ConfigurePersonalityCommonDeserializer records(
@@ -298,6 +305,8 @@ TEST_F(PageListDownloadTest, PagesThatCannotBeMappedDownloadNothing)
     tooLong.size += 2 * kPage;
     download.downloadFromPageList(tooLong, status);
     EXPECT_EQ(status.code, -52000);
+    EXPECT_STREQ(status.file, "memory");
+    EXPECT_EQ(status.line, 1224u);
     zqkfp::BitfileDescriptor none{10, 0, nullptr};
     tStatus noPages;
     download.downloadFromPageList(none, noPages);

@@ -2,6 +2,7 @@
 // controller's start-up, I/O port 2 on a programmed FPGA, the streaming parts it builds and
 // connects, and what it refuses.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -186,9 +187,49 @@ TEST_F(BoardPyx2Test, TheFpgaObjectDownloadsThroughItAndMapsNoRegistersIntoAProc
         tokstub::UserMap tok(0x80000, 0x7D0000000000ull, kTOKUserMemMapWritable);
         nZQVELD000::tUserMemoryMap map(nullptr, tok.handle(), 0x1000);
         nZQVELD000::tEventDescriptor caller{nullptr};
-        fpga.mapRegisters(caller, map, status);
-        EXPECT_EQ(status.code, -52003) << "a window not marked mappable stays in the kernel";
+        nZQVELDS100::tStatusLong refused;
+        fpga.mapRegisters(caller, map, refused);
+        EXPECT_EQ(refused.code, -52003) << "a window not marked mappable stays in the kernel";
+        EXPECT_STREQ(refused.file, "kernel/fpga/Fpga");
+        EXPECT_EQ(refused.line, 343u);
         EXPECT_TRUE(tok.mappings.empty());
+    }
+}
+
+// A kit without flash or peer-to-peer refuses each of their operations at its own place.
+TEST_F(BoardPyx2Test, TheMissingFlashAndPeerToPeerRefuseEachOperationAtItsPlace)
+{
+    zqkfp::FlashDownloadManagerNoFlash flash;
+    zqkfp::P2PEndpointManagerNoP2P p2p;
+    tokstub::UserMap tok(0x1000, 0x7D0000000000ull, kTOKUserMemMapWritable);
+    nZQVELD000::tUserMemoryMap map(nullptr, tok.handle(), 0x4001);
+    nZQVELD000::tEventDescriptor caller{nullptr};
+    const uint8_t data[4] = {1, 2, 3, 4};
+    struct Case {
+        const char* what;
+        std::function<void(tStatus&)> call;
+        const char* file;
+        uint64_t line;
+    };
+    const char* const noFlash = "kernel/flash/FlashDownloadManagerNoFlash";
+    const Case cases[] = {
+        {"download to flash", [&](tStatus& s) { flash.downloadToFlash(data, 4, s); }, noFlash, 21},
+        {"set the autoload mode", [&](tStatus& s) { flash.setFlashAutoloadMode(1, s); }, noFlash,
+         27},
+        {"get the autoload mode",
+         [&](tStatus& s) { EXPECT_EQ(flash.getFlashAutoloadMode(s), 0xFFFFFFFFu); }, noFlash, 32},
+        {"clear the flash", [&](tStatus& s) { flash.clearFlash(s); }, noFlash, 38},
+        {"clear the first sector", [&](tStatus& s) { flash.clearFirstSector(s); }, noFlash, 43},
+        {"link a sink", [&](tStatus& s) { p2p.linkSinkWithUserMode(caller, map, 1, s); },
+         "kernel/p2p/P2PEndpointManagerNoP2P", 58},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        nZQVELDS100::tStatusLong status;
+        c.call(status);
+        EXPECT_EQ(status.code, -63193);
+        EXPECT_STREQ(status.file, c.file);
+        EXPECT_EQ(status.line, c.line);
     }
 }
 

@@ -40,15 +40,16 @@ TEST_F(FpgaTest, Attributes)
         uint32_t value;
         int64_t code;
         uint32_t read; // what a get answers afterwards (for gets: the result)
+        uint64_t line; // of the FPGA object's source; 0: nothing recorded
     };
     const Case cases[] = {
-        {true, false, 48, 0, 0, 1},
-        {false, false, 48, 0, 0, 0},
-        {false, false, 84, 0, 0, static_cast<uint32_t>(-61141)},
-        {false, true, 84, static_cast<uint32_t>(-50405), 0, static_cast<uint32_t>(-50405)},
-        {false, true, 48, 1, -63196, 0},
-        {false, false, 47, 0, -63196, 0xFFFFFFFF},
-        {false, true, 85, 1, -63196, 0},
+        {true, false, 48, 0, 0, 1, 0},
+        {false, false, 48, 0, 0, 0, 0},
+        {false, false, 84, 0, 0, static_cast<uint32_t>(-61141), 0},
+        {false, true, 84, static_cast<uint32_t>(-50405), 0, static_cast<uint32_t>(-50405), 0},
+        {false, true, 48, 1, -63196, 0, 66},
+        {false, false, 47, 0, -63196, 0xFFFFFFFF, 41},
+        {false, true, 85, 1, -63196, 0, 66},
     };
     for (const Case& c : cases) {
         if (c.programmed) {
@@ -56,7 +57,7 @@ TEST_F(FpgaTest, Attributes)
         } else {
             engine().powerUpEmpty();
         }
-        tStatus status;
+        nZQVELDS100::tStatusLong status;
         if (c.set) {
             fpga().setAttribute32(c.number, c.value, status);
             EXPECT_EQ(status.code, c.code) << "set " << c.number;
@@ -65,6 +66,10 @@ TEST_F(FpgaTest, Attributes)
         } else {
             EXPECT_EQ(fpga().getAttribute32(c.number, status), c.read) << "get " << c.number;
             EXPECT_EQ(status.code, c.code) << "get " << c.number;
+        }
+        if (c.line != 0) {
+            EXPECT_STREQ(status.file, "kernel/fpga/Fpga");
+            EXPECT_EQ(status.line, c.line) << c.number;
         }
     }
     // The refusal code is the board resources' one.
@@ -157,7 +162,7 @@ TEST_F(FpgaTest, BlockTransfersStayInsideTheWindow)
     for (const Case& c : cases) {
         for (bool write : {true, false}) {
             bar().clearAccessLog();
-            tStatus status;
+            nZQVELDS100::tStatusLong status;
             if (write) {
                 fpga().writeBlock(c.offset, buffer.data(), c.bytes, c.elementSize, c.stride,
                                   status);
@@ -167,6 +172,10 @@ TEST_F(FpgaTest, BlockTransfersStayInsideTheWindow)
                 continue; // a read of element size 0 transfers nothing
             }
             EXPECT_EQ(status.code, c.code) << c.what << (write ? " (write)" : " (read)");
+            if (c.elementSize == 0) {
+                EXPECT_STREQ(status.file, "kernel/fpga/Fpga");
+                EXPECT_EQ(status.line, 279u);
+            }
             if (c.code != 0) {
                 EXPECT_TRUE(windowAccesses().empty()) << c.what;
             }
@@ -210,11 +219,13 @@ TEST_F(FpgaTest, DownloadWhoseImageNeverLeavesResetTimesOutAfter2500Ms)
     programmed();
     fabric().setNeverLeavesReset(true);
     UserBitfile bitfile(sim::image::build(personality(8, 5, 6, 7, 8)));
-    tStatus status;
+    nZQVELDS100::tStatusLong status;
     uint64_t start = tokstub::clock::nowNs();
     fpga().download(bitfile.descriptor(), status);
     uint64_t elapsedMs = (tokstub::clock::nowNs() - start) / 1000000;
     EXPECT_EQ(status.code, -61207);
+    EXPECT_STREQ(status.file, "kernel/fpga/Fpga");
+    EXPECT_EQ(status.line, 109u);
     // The limit is measured in timer ticks (4 ms each by default).
     EXPECT_GE(elapsedMs, 2500u - 4u);
     EXPECT_LT(elapsedMs, 2700u);
@@ -283,10 +294,12 @@ TEST_F(FpgaTest, ResetHoldsTheFpgaInResetUntilItLeavesIt)
     fabric().setNeverLeavesReset(true);
     uint64_t start = tokstub::clock::nowNs();
     size_t before = messages().size();
-    tStatus stuck;
+    nZQVELDS100::tStatusLong stuck;
     fpga().reset(stuck);
     uint64_t elapsedMs = (tokstub::clock::nowNs() - start) / 1000000;
     EXPECT_EQ(stuck.code, -61207);
+    EXPECT_STREQ(stuck.file, "kernel/fpga/Fpga");
+    EXPECT_EQ(stuck.line, 138u);
     EXPECT_GE(elapsedMs, 25u - 4u);
     EXPECT_LT(elapsedMs, 40u);
     EXPECT_EQ(messages().size(), before) << "a reset time-out prints nothing";

@@ -152,9 +152,11 @@ TEST_F(SessionTest, SignatureThatDoesNotMatchAfterTheDownloadFailsTheConfigure)
     UserDescription d(header(kOther), {{0, 0, 0x1000}}, sim::image::build(carrying(kOnFpga, 9)));
     std::unique_ptr<zqkfp::Session> session = resources->openSession();
     uint8_t downloaded = 7;
-    tStatus status;
+    nZQVELDS100::tStatusLong status;
     d.configure(*session, downloaded, status);
     EXPECT_EQ(status.code, -61018);
+    EXPECT_STREQ(status.file, "SignatureChecker");
+    EXPECT_EQ(status.line, 41u);
     EXPECT_EQ(downloaded, 0);
     EXPECT_EQ(downloads(), 1);
     EXPECT_EQ(messages().back(),
@@ -290,9 +292,11 @@ TEST_F(SessionTest, ExplicitDownloadChecksTheSignatureTheSessionExpects)
     d->configure(*session, downloaded, status);
     ASSERT_EQ(status.code, 0);
     Bitfile other(sim::image::build(carrying(kOther, 13)));
-    tStatus result;
+    nZQVELDS100::tStatusLong result;
     session->downloadToFpga(other.descriptor(), result);
     EXPECT_EQ(result.code, -61018);
+    EXPECT_STREQ(result.file, "SignatureChecker");
+    EXPECT_EQ(result.line, 41u);
     EXPECT_EQ(fabric().personality()->id, 13u);
     // Interrupts stay off until the next good download (or reset).
     EXPECT_FALSE(resources->irqHandler.isEnabled());

@@ -6,9 +6,16 @@
 
 namespace zqkfp {
 
+using nZQVELDS100::tSourcePlace;
 using nZQVELDS100::tStatus;
 
 namespace {
+
+constexpr const char kSource[] = "kernel/configuration/ConfigurationPyx2";
+constexpr tSourcePlace kConfigReadTimedOut{kSource, 86};
+constexpr tSourcePlace kIoPort2DisableTimedOut{kSource, 131};
+constexpr tSourcePlace kIoPort2EnableTimedOut{kSource, 185};
+constexpr tSourcePlace kPoscTimedOut{kSource, 255};
 
 constexpr uint32_t kOperationWrite = 1;
 constexpr uint32_t kOperationRead = 2;
@@ -17,13 +24,13 @@ constexpr uint32_t kIoPort2StatusMask = 0xF1;
 constexpr uint32_t kIoPort2Disabled = 0x01;
 constexpr uint32_t kIoPort2Enabled = 0xF0;
 
-void reportHardwareFault(tStatus& status, const char* what)
+void reportHardwareFault(tStatus& status, const char* what, const tSourcePlace& place)
 {
     if (status.isNotFatal()) {
         ZQ_PRINT_LEVEL(kZqxdbgLevelError, "Error %d (StatusCode::HardwareFault): %s",
                        static_cast<int32_t>(kStatusHardwareFault), what);
     }
-    ZQ_SET_CODE(status, kStatusHardwareFault);
+    ZQ_SET_CODE_AT(status, kStatusHardwareFault, place);
 }
 
 } // namespace
@@ -71,7 +78,7 @@ uint32_t ConfigurationPyx2::readConfig(const ConfigAddress& address, uint32_t po
     if ((command & kReadComplete) != 0 && status.isNotFatal()) {
         return bridge_.read32(kRegConfigData, status);
     }
-    reportHardwareFault(status, "timed out reading PYX2 config");
+    reportHardwareFault(status, "timed out reading PYX2 config", kConfigReadTimedOut);
     return 0;
 }
 
@@ -88,7 +95,7 @@ void ConfigurationPyx2::waitForPosc(tStatus& status)
     if ((bridge_.read32(kRegPoscStatus, status) & 3u) == 2u) {
         return;
     }
-    reportHardwareFault(status, "timed out waiting for the POSC to finish");
+    reportHardwareFault(status, "timed out waiting for the POSC to finish", kPoscTimedOut);
 }
 
 void ConfigurationPyx2::initializeControl(tStatus& status)
@@ -114,7 +121,7 @@ void ConfigurationPyx2::disableIoPort2(tStatus& status)
 {
     writeConfig(kIoPort2Address, kIoPort2Port, 1, status);
     if (!waitForIoPort2Status(kIoPort2Disabled, false, status)) {
-        reportHardwareFault(status, "timed out disabling IOPort 2");
+        reportHardwareFault(status, "timed out disabling IOPort 2", kIoPort2DisableTimedOut);
     }
 }
 
@@ -129,7 +136,7 @@ void ConfigurationPyx2::configureIoPort2(int32_t a, bool b, bool overwrite, uint
 {
     writeConfig(kIoPort2Address, kIoPort2Port, (a == 1 ? 4u : 0u) | (b ? 2u : 0u), status);
     if (!waitForIoPort2Status(kIoPort2Enabled, false, status)) {
-        reportHardwareFault(status, "timed out enabling IOPort2");
+        reportHardwareFault(status, "timed out enabling IOPort2", kIoPort2EnableTimedOut);
     }
     uint32_t config = overwrite ? 0 : (bridge_.read32(kRegIoPortConfig, status) & ~0xF0u);
     bridge_.write32(kRegIoPortConfig, config | value << 4, status);

@@ -6,9 +6,17 @@
 
 namespace zqkfp {
 
+using nZQVELDS100::tSourcePlace;
 using nZQVELDS100::tStatus;
 
 namespace {
+
+constexpr const char kSource[] = "kernel/configuration/DownloadPyx2";
+constexpr tSourcePlace kNotUnprogrammed{kSource, 98};
+constexpr tSourcePlace kNotReadyToProgram{kSource, 125};
+constexpr tSourcePlace kNoProgrammingStatus{kSource, 159};
+constexpr tSourcePlace kProgrammingFailed{kSource, 165};
+constexpr tSourcePlace kPagesNotMapped{"memory", 1224};
 
 struct tBitReversalTable {
     uint8_t value[256];
@@ -57,13 +65,13 @@ void reverseBitsOfEachByte(const uint8_t* image, uint32_t* out, uint32_t words)
     }
 }
 
-void reportHardwareFault(tStatus& status, const char* what)
+void reportHardwareFault(tStatus& status, const char* what, const tSourcePlace& place)
 {
     if (status.isNotFatal()) {
         ZQ_PRINT_LEVEL(kZqxdbgLevelError, "Error %d (StatusCode::HardwareFault): %s",
                        static_cast<int32_t>(kStatusHardwareFault), what);
     }
-    ZQ_SET_CODE(status, kStatusHardwareFault);
+    ZQ_SET_CODE_AT(status, kStatusHardwareFault, place);
 }
 
 } // namespace
@@ -110,7 +118,8 @@ void DownloadPyx2::clear(tStatus& status)
     }
     if (isFpgaProgrammed(status)) {
         nZQTOK200_yield();
-        reportHardwareFault(status, "timed out waiting for FPGA to not be programmed");
+        reportHardwareFault(status, "timed out waiting for FPGA to not be programmed",
+                            kNotUnprogrammed);
     }
 }
 
@@ -132,7 +141,8 @@ void DownloadPyx2::download(const uint8_t* image, uint32_t size, tStatus& status
     bridge_.write32(kRegProgramControl, 1, status);
     if ((waitForProgramStatus(kStatusReady, status) & kStatusReady) == 0) {
         nZQTOK200_yield();
-        reportHardwareFault(status, "timed out waiting for the FPGA to be ready to program");
+        reportHardwareFault(status, "timed out waiting for the FPGA to be ready to program",
+                            kNotReadyToProgram);
     }
 
     // One write per word and no status poll in between: the controller takes data as fast as
@@ -155,10 +165,10 @@ void DownloadPyx2::download(const uint8_t* image, uint32_t size, tStatus& status
     uint32_t programStatus = waitForProgramStatus(kStatusDone | kStatusFailed, status);
     if ((programStatus & (kStatusDone | kStatusFailed)) == 0) {
         nZQTOK200_yield();
-        reportHardwareFault(status, "fpga programming status bit not set");
+        reportHardwareFault(status, "fpga programming status bit not set", kNoProgrammingStatus);
     }
     if ((programStatus & kStatusFailed) != 0) {
-        reportHardwareFault(status, "fpga programming failed");
+        reportHardwareFault(status, "fpga programming failed", kProgrammingFailed);
     }
     if (status.isNotFatal()) {
         configuration_.enableIoPort2(status);
@@ -183,7 +193,7 @@ void DownloadPyx2::downloadFromPageList(const BitfileDescriptor& bitfile, tStatu
             ? nullptr
             : nZQTOK220_tPageList_mapToKernel(bitfile.pageList, bitfile.offset / pageSize, pages);
     if (kernel == nullptr) {
-        ZQ_SET_CODE(status, nZQVELD000::kStatusMemoryFull);
+        ZQ_SET_CODE_AT(status, nZQVELD000::kStatusMemoryFull, kPagesNotMapped);
         return;
     }
     download(static_cast<const uint8_t*>(kernel) + within, static_cast<uint32_t>(bitfile.size),

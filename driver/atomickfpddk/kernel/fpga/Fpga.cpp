@@ -10,9 +10,19 @@
 namespace zqkfp {
 namespace kernel {
 
+using nZQVELDS100::tSourcePlace;
 using nZQVELDS100::tStatus;
 
 namespace {
+
+constexpr const char kSource[] = "kernel/fpga/Fpga";
+constexpr tSourcePlace kGetUnknownAttribute{kSource, 41};
+constexpr tSourcePlace kSetUnknownAttribute{kSource, 66};
+constexpr tSourcePlace kElementSizeZero{kSource, 279};
+constexpr tSourcePlace kMapSizeWrong{kSource, 343};
+constexpr tSourcePlace kStillInResetAfterDownload{kSource, 109};
+constexpr tSourcePlace kStillInResetAfterReset{kSource, 138};
+constexpr tSourcePlace kWindowTooLarge{"shared/Common", 763};
 
 class BlockLock {
 public:
@@ -60,7 +70,7 @@ uint32_t Fpga::getAttribute32(uint32_t number, tStatus& status)
     case kAttributeRefusalCode:
         return static_cast<uint32_t>(refusalCode_->load());
     default:
-        ZQ_SET_CODE(status, kStatusUnknownAttribute);
+        ZQ_SET_CODE_AT(status, kStatusUnknownAttribute, kGetUnknownAttribute);
         return 0xFFFFFFFF;
     }
 }
@@ -74,7 +84,7 @@ void Fpga::setAttribute32(uint32_t number, uint32_t value, tStatus& status)
         refusalCode_->store(static_cast<int32_t>(value));
         return;
     }
-    ZQ_SET_CODE(status, kStatusUnknownAttribute);
+    ZQ_SET_CODE_AT(status, kStatusUnknownAttribute, kSetUnknownAttribute);
 }
 
 void Fpga::setCommonRegisters(const CommonRegisterSet& registers)
@@ -112,7 +122,7 @@ void Fpga::writeBlock(uint32_t offset, const void* buffer, uint32_t byteCount, u
         return;
     }
     if (elementSize == 0) {
-        ZQ_SET_CODE(status, nZQVELD000::kStatusInvalidArgument);
+        ZQ_SET_CODE_AT(status, nZQVELD000::kStatusInvalidArgument, kElementSizeZero);
         return;
     }
     BlockLock lock(blockMutex_);
@@ -138,7 +148,7 @@ uint32_t Fpga::getMemoryMappedIoWindowSize(tStatus& status)
     }
     uint64_t size = window_.getSize();
     if (size > 0xFFFFFFFFu) {
-        ZQ_SET_CODE(status, nZQVELD000::kStatusInvalidArgument);
+        ZQ_SET_CODE_AT(status, nZQVELD000::kStatusInvalidArgument, kWindowTooLarge);
     }
     return static_cast<uint32_t>(size);
 }
@@ -151,7 +161,7 @@ void Fpga::mapRegisters(const nZQVELD000::tEventDescriptor&, nZQVELD000::tUserMe
     }
     // Only the personality's window may reach a process, never the bridge's registers.
     if (!window_.isMappable() || map.size() != window_.getSize()) {
-        ZQ_SET_CODE(status, nZQVELD000::kStatusUnrecognised);
+        ZQ_SET_CODE_AT(status, nZQVELD000::kStatusUnrecognised, kMapSizeWrong);
         return;
     }
     map.mapPhysical(window_.getPhysicalAddress(), window_.getSize(), 0, status);
@@ -352,7 +362,7 @@ void Fpga::download(const BitfileDescriptor& bitfile, tStatus& status)
                        "Error %d (StatusCode::ResetTimeout): timed out waiting for FPGA to come "
                        "out of reset after download",
                        static_cast<int32_t>(kStatusResetTimeout));
-        ZQ_SET_CODE(status, kStatusResetTimeout);
+        ZQ_SET_CODE_AT(status, kStatusResetTimeout, kStillInResetAfterDownload);
     }
     if (hmbManager_ != nullptr) {
         hmbManager_->reprogram(status);
@@ -370,7 +380,7 @@ void Fpga::resetFpga(tStatus& status)
     }
     window_.write32(resetOffset_, kResetHeld, status);
     if (status.isNotFatal() && stillInReset(kResetAfterResetLimitMs, status)) {
-        ZQ_SET_CODE(status, kStatusResetTimeout);
+        ZQ_SET_CODE_AT(status, kStatusResetTimeout, kStillInResetAfterReset);
     }
 }
 

@@ -6,6 +6,12 @@ namespace zqkfp {
 
 using nZQVELDS100::tStatus;
 
+namespace {
+
+constexpr nZQVELDS100::tSourcePlace kLinkRefused{"kernel/p2p/P2PEndpointManagerNoP2P", 58};
+
+} // namespace
+
 P2PEndpointManagerNoP2P::~P2PEndpointManagerNoP2P() = default;
 
 void P2PEndpointManagerNoP2P::createP2PEndpoints(const FifoList&, tStatus&) {}
@@ -27,7 +33,7 @@ void P2PEndpointManagerNoP2P::linkSinkWithUserMode(const nZQVELD000::tEventDescr
                                                    nZQVELD000::tUserMemoryMap&, uint32_t,
                                                    tStatus& status)
 {
-    ZQ_SET_CODE(status, kStatusKitNotSupported);
+    ZQ_SET_CODE_AT(status, kStatusKitNotSupported, kLinkRefused);
 }
 
 void P2PEndpointManagerNoP2P::unlinkSinkWithUserMode(const nZQVELD000::tEventDescriptor&,

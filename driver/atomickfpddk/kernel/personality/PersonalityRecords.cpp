@@ -4,9 +4,14 @@
 
 namespace zqkfp {
 
+using nZQVELDS100::tSourcePlace;
 using nZQVELDS100::tStatus;
 
 namespace {
+
+constexpr tSourcePlace kResourceKindNotFifo{"shared/Type", 508};
+constexpr tSourcePlace kBitfileMissing{"ConfigurePersonalityCommonDeserializer", 21};
+constexpr tSourcePlace kBitfileNotLocked{"memory", 1385};
 
 // A kernel copy of count bytes of a user buffer; null (with the status set) when it fails.
 class tKernelCopy {
@@ -74,7 +79,7 @@ FifoInfo::FifoInfo(Deserializer& reader, tStatus& status) : descriptor_{}
     d.type.field4 = reader.readU8(status);
     d.type.field5 = reader.readU32(status);
     if (status.isNotFatal() && d.resource.resourceKind != kResourceKindFifo) {
-        ZQ_SET_CODE(status, nZQVELD000::kStatusInvalidArgument);
+        ZQ_SET_CODE_AT(status, nZQVELD000::kStatusInvalidArgument, kResourceKindNotFifo);
     }
     // The rest is still read, so the reader stays on record boundaries.
     d.fifoNumber = reader.readU32(status);
@@ -108,7 +113,7 @@ ConfigurePersonalityCommonDeserializer::ConfigurePersonalityCommonDeserializer(
         return;
     }
     if (bitfileSize == 0 && bitfileRequired) {
-        ZQ_SET_CODE(status, nZQVELD000::kStatusUnrecognised);
+        ZQ_SET_CODE_AT(status, nZQVELD000::kStatusUnrecognised, kBitfileMissing);
         return;
     }
     {
@@ -151,7 +156,7 @@ BitfileDescriptor lockUserBitfile(uint64_t address, uint32_t size, tStatus& stat
     uint64_t pages = (size + pageSize - 1 + offset) / pageSize;
     nZQTOK_tPageList pageList = nZQTOK220_tPageList_createFromUser(address - offset, pages, 8);
     if (pageList == nullptr) {
-        ZQ_SET_CODE(status, nZQVELD000::kStatusPageLockFailed);
+        ZQ_SET_CODE_AT(status, nZQVELD000::kStatusPageLockFailed, kBitfileNotLocked);
         return BitfileDescriptor{0, 0, nullptr};
     }
     return BitfileDescriptor{size, offset, pageList};

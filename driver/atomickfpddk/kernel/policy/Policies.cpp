@@ -4,6 +4,13 @@ namespace zqkfp {
 
 using nZQVELDS100::tStatus;
 
+namespace {
+
+constexpr nZQVELDS100::tSourcePlace kDownloadNotAllowed{"FpgaDownloadPolicySingleFpgaSession", 79};
+constexpr nZQVELDS100::tSourcePlace kOpenNotAllowed{"OpenFpgaSessionPolicyCommon", 38};
+
+} // namespace
+
 bool signaturesMatch(const Signature& expected, const Signature& readBack)
 {
     auto same = [](const Signature& a, const Signature& b) {
@@ -42,7 +49,7 @@ bool FpgaDownloadPolicySingleFpgaSession::isDownloadAllowed(FpgaDownloadReason r
     // A refusal must never read as success, so a stored code that is no error gives way.
     int32_t stored = refusalCode_->load();
     int64_t code = stored < 0 ? stored : kStatusDownloadRefused;
-    ZQ_SET_CODE(status, code);
+    ZQ_SET_CODE_AT(status, code, kDownloadNotAllowed);
     return false;
 }
 
@@ -96,7 +103,7 @@ bool OpenFpgaSessionPolicyCommon::isOpenAllowed(uint32_t attributes, const Signa
         needDownload = 1;
         allowed = downloadPolicy_.isDownloadAllowed(kDownloadForConfigure, status);
         if (!allowed) {
-            ZQ_SET_CODE(status, kStatusDownloadRefused);
+            ZQ_SET_CODE_AT(status, kStatusDownloadRefused, kOpenNotAllowed);
         }
     }
     if (status.isFatal()) {

@@ -14,6 +14,8 @@ namespace {
 constexpr uint32_t kFailed32 = 0xFFFFFFFF;
 constexpr uint64_t kFailed64 = ~0ull;
 
+constexpr nZQVELDS100::tSourcePlace kDownloadNotConfirmed{"SignatureChecker", 41};
+
 // The session mutex as a scope guard.
 using SessionLock = nZQVELD000::tAutoLock<nZQVELD000::tMutex>;
 
@@ -120,7 +122,7 @@ void Session::checkDownload(tStatus& status)
 {
     if (status.isFatal()) {
         // The download's own error stays; -61018 says what it means to the session.
-        ZQ_SET_CODE(status, kStatusDownloadFailed);
+        ZQ_SET_CODE_AT(status, kStatusDownloadFailed, kDownloadNotConfirmed);
         return;
     }
     Signature readBack = signatureRegister_->readSignature(status);
@@ -131,7 +133,7 @@ void Session::checkDownload(tStatus& status)
                            "Signature on FPGA do not match after download.",
                            static_cast<int32_t>(kStatusDownloadFailed));
         }
-        ZQ_SET_CODE(status, kStatusDownloadFailed);
+        ZQ_SET_CODE_AT(status, kStatusDownloadFailed, kDownloadNotConfirmed);
     }
 }
 

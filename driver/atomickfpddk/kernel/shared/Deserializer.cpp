@@ -6,6 +6,9 @@ namespace {
 
 constexpr int64_t kStatusNotSupportedByKit = -63193;
 
+constexpr nZQVELDS100::tSourcePlace kShortRead{"shared/Deserializer", 74};
+constexpr nZQVELDS100::tSourcePlace kWritingRefused{"shared/Serializer", 74};
+
 } // namespace
 
 uint64_t Deserializer::read(uint32_t width, nZQVELDS100::tStatus& status)
@@ -14,7 +17,7 @@ uint64_t Deserializer::read(uint32_t width, nZQVELDS100::tStatus& status)
         return 0;
     }
     if (left_ < width) {
-        ZQ_SET_CODE(status, nZQVELD000::kStatusUnrecognised);
+        ZQ_SET_CODE_AT(status, nZQVELD000::kStatusUnrecognised, kShortRead);
         return 0;
     }
     uint64_t value = 0;
@@ -28,7 +31,7 @@ uint64_t Deserializer::read(uint32_t width, nZQVELDS100::tStatus& status)
 
 void Serializer::refuse(nZQVELDS100::tStatus& status)
 {
-    ZQ_SET_CODE(status, kStatusNotSupportedByKit);
+    ZQ_SET_CODE_AT(status, kStatusNotSupportedByKit, kWritingRefused);
 }
 
 } // namespace zqkfp
