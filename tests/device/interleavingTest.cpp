@@ -632,12 +632,8 @@ struct KnownFinding {
     Op b;
     const char* reason;
 };
-const KnownFinding kKnownFindings[] = {
-    {Op::OverPower, Op::Download,
-     "an over-power handler stopped at its first mutex acquire, before it reads the cause, while a "
-     "session download reprograms the FPGA: programming restarts the board registers, the latched "
-     "cause is gone, the handler takes the fault for a spurious one and the device stays up"},
-};
+// None is open now; a new finding goes here until it is mended.
+const std::vector<KnownFinding> kKnownFindings = {};
 
 const KnownFinding* knownFinding(const PairCase& pair)
 {
