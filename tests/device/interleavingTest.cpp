@@ -632,19 +632,8 @@ struct KnownFinding {
     Op b;
     const char* reason;
 };
-const KnownFinding kKnownFindings[] = {
-    {Op::OverPower, Op::Download,
-     "an over-power handler stopped at its first mutex acquire, before it reads the cause, while a "
-     "session download reprograms the FPGA: programming restarts the board registers, the latched "
-     "cause is gone, the handler takes the fault for a spurious one and the device stays up"},
-    {Op::Close, Op::Removal,
-     "a close racing a removal's stop: the session leaves the device's list before the stop "
-     "invalidates the kit sessions, so its kit session releases its FIFOs through the FIFO "
-     "manager the stop destroys (the stand-in aborts on the destroyed mutex)"},
-    {Op::Removal, Op::Close,
-     "a close while a removal waits in its stop: the kit session reaches the FIFO manager the "
-     "stop destroys"},
-};
+// None is open now; a new finding goes here until it is mended.
+const std::vector<KnownFinding> kKnownFindings = {};
 
 const KnownFinding* knownFinding(const PairCase& pair)
 {
