@@ -2,6 +2,7 @@
 // release to the default source (or not), terminal resets, failures and the destructor.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "routingFixture.h"
@@ -123,6 +124,8 @@ TEST_F(RoutingResourcesTest, BlockedReservationNamesEveryRouteInTheWayOnce)
 
     Reservation refused = reserve(blocked.ids[0]);
     EXPECT_EQ(refused.code, -89137);
+    EXPECT_EQ(lastFile, "zqryn/topography/Topography");
+    EXPECT_EQ(lastLine, 318u);
     EXPECT_EQ(refused.conflicts, (Conflicts{{11, reservedFirst}, {22, programmedSecond}}));
     EXPECT_EQ(state(blocked.ids[0]), zqryn::kRouteCalculated);
     EXPECT_EQ(edge(1984).reserveCount, 0u);
@@ -134,6 +137,66 @@ TEST_F(RoutingResourcesTest, BlockedReservationNamesEveryRouteInTheWayOnce)
     Reservation partial = reserve(blocked.ids[0]);
     EXPECT_EQ(partial.code, -89137);
     EXPECT_EQ(partial.conflicts, (Conflicts{{11, reservedFirst}}));
+}
+
+// Each refusal of the resources is recorded at its own place, which the debug log prints.
+TEST_F(RoutingResourcesTest, EachRefusalIsRecordedAtItsPlace)
+{
+    uint32_t reservedId = reserved(143, 111);
+    const char* const resourcesSource = "zqryn/routing-resources/RoutingResources";
+    const char* const topography = "zqryn/topography/Topography";
+    struct Case {
+        const char* what;
+        std::function<int64_t()> call;
+        int64_t code;
+        const char* file;
+        uint64_t line;
+    };
+    const Case cases[] = {
+        {"unknown seed",
+         [&] {
+             return calculate({seed(143), seed(0)}, {47}).code;
+         },
+         -52005, resourcesSource, 613},
+        {"unknown target",
+         [&] {
+             return calculate({seed(143)}, {47, 0}).code;
+         },
+         -52005, resourcesSource, 628},
+        {"an unknown seed before an unknown target", [&] { return calculate({seed(0)}, {0}).code; },
+         -52005, resourcesSource, 613},
+        {"no seed", [&] { return calculate({}, {47}).code; }, -52005, topography, 236},
+        {"reserve an unknown id", [&] { return reserve(99).code; }, -52005, resourcesSource, 385},
+        {"reserve a reserved route", [&] { return reserve(reservedId).code; }, -52005,
+         resourcesSource, 385},
+        {"program an unknown id", [&] { return program(99); }, -52005, resourcesSource, 413},
+        {"reset an unknown terminal", [&] { return resetTerminal(0, 0); }, -52005, resourcesSource,
+         140},
+        {"path of an unknown id",
+         [&] {
+             nZQVELDS100::tStatusLong status;
+             uint32_t* ids = nullptr;
+             uint32_t count = 0;
+             resources->getRouteTerminalPath(99, &ids, &count, status);
+             keepPlace(status);
+             return status.code;
+         },
+         -52005, resourcesSource, 456},
+        {"reset route of an unknown terminal",
+         [&] {
+             nZQVELDS100::tStatusLong status;
+             EXPECT_EQ(resources->calculateResetTerminal(kOwner, 0, 0, status), 0u);
+             keepPlace(status);
+             return status.code;
+         },
+         -52005, topography, 434},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.call(), c.code);
+        EXPECT_EQ(lastFile, c.file);
+        EXPECT_EQ(lastLine, c.line);
+    }
 }
 
 TEST_F(RoutingResourcesTest, WrongStatesAndUnknownIdsAreRefusedWithoutWrites)
