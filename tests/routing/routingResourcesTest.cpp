@@ -10,6 +10,9 @@
 
 namespace {
 
+constexpr const char kResources[] = "zqryn/routing-resources/RoutingResources";
+constexpr const char kTopography[] = "zqryn/topography/Topography";
+
 using Writes = std::vector<ProgrammerCall>;
 using Conflicts = std::vector<std::pair<uint64_t, uint32_t>>;
 
@@ -143,8 +146,6 @@ TEST_F(RoutingResourcesTest, BlockedReservationNamesEveryRouteInTheWayOnce)
 TEST_F(RoutingResourcesTest, EachRefusalIsRecordedAtItsPlace)
 {
     uint32_t reservedId = reserved(143, 111);
-    const char* const resourcesSource = "zqryn/routing-resources/RoutingResources";
-    const char* const topography = "zqryn/topography/Topography";
     struct Case {
         const char* what;
         std::function<int64_t()> call;
@@ -157,21 +158,20 @@ TEST_F(RoutingResourcesTest, EachRefusalIsRecordedAtItsPlace)
          [&] {
              return calculate({seed(143), seed(0)}, {47}).code;
          },
-         -52005, resourcesSource, 613},
+         -52005, kResources, 613},
         {"unknown target",
          [&] {
              return calculate({seed(143)}, {47, 0}).code;
          },
-         -52005, resourcesSource, 628},
+         -52005, kResources, 628},
         {"an unknown seed before an unknown target", [&] { return calculate({seed(0)}, {0}).code; },
-         -52005, resourcesSource, 613},
-        {"no seed", [&] { return calculate({}, {47}).code; }, -52005, topography, 236},
-        {"reserve an unknown id", [&] { return reserve(99).code; }, -52005, resourcesSource, 385},
-        {"reserve a reserved route", [&] { return reserve(reservedId).code; }, -52005,
-         resourcesSource, 385},
-        {"program an unknown id", [&] { return program(99); }, -52005, resourcesSource, 413},
-        {"reset an unknown terminal", [&] { return resetTerminal(0, 0); }, -52005, resourcesSource,
-         140},
+         -52005, kResources, 613},
+        {"no seed", [&] { return calculate({}, {47}).code; }, -52005, kTopography, 236},
+        {"reserve an unknown id", [&] { return reserve(99).code; }, -52005, kResources, 385},
+        {"reserve a reserved route", [&] { return reserve(reservedId).code; }, -52005, kResources,
+         385},
+        {"program an unknown id", [&] { return program(99); }, -52005, kResources, 413},
+        {"reset an unknown terminal", [&] { return resetTerminal(0, 0); }, -52005, kResources, 140},
         {"path of an unknown id",
          [&] {
              nZQVELDS100::tStatusLong status;
@@ -181,7 +181,7 @@ TEST_F(RoutingResourcesTest, EachRefusalIsRecordedAtItsPlace)
              keepPlace(status);
              return status.code;
          },
-         -52005, resourcesSource, 456},
+         -52005, kResources, 456},
         {"reset route of an unknown terminal",
          [&] {
              nZQVELDS100::tStatusLong status;
@@ -189,7 +189,7 @@ TEST_F(RoutingResourcesTest, EachRefusalIsRecordedAtItsPlace)
              keepPlace(status);
              return status.code;
          },
-         -52005, topography, 434},
+         -52005, kTopography, 434},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -344,6 +344,8 @@ TEST_F(RoutingResourcesTest, ResetTerminal)
         uint32_t id, mode;
         int64_t code;
         Writes writes;
+        const char* file = ""; // where a refusal is recorded
+        uint64_t line = 0;
     };
     const Case cases[] = {
         {"list-B member of group 1: the default of id 47", 2, 0, 0, {programCall(1, 512, 0)}},
@@ -351,15 +353,17 @@ TEST_F(RoutingResourcesTest, ResetTerminal)
         {"list-B member of group 9: the default of id 191", 14, 0, 0, {programCall(1, 1026, 0)}},
         {"a terminal without group", 221, 0, 0, {programCall(1, 1536, 0)}},
         {"the multiplexer", 255, 1, 0, {programCall(2, 0, 0)}},
-        {"no incoming edge", 143, 0, -89128, {}},
-        {"unknown mode", 221, 2, -52005, {}},
-        {"id 0", 0, 0, -52005, {}},
-        {"id 261", 261, 0, -52005, {}},
+        {"no incoming edge", 143, 0, -89128, {}, kTopography, 803},
+        {"unknown mode", 221, 2, -52005, {}, kTopography, 794},
+        {"id 0", 0, 0, -52005, {}, kResources, 140},
+        {"id 261", 261, 0, -52005, {}, kResources, 140},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         programmer.clear();
         EXPECT_EQ(resetTerminal(c.id, c.mode), c.code);
+        EXPECT_EQ(lastFile, c.file);
+        EXPECT_EQ(lastLine, c.line);
         EXPECT_EQ(programmer.writes(), c.writes);
         if (!c.writes.empty()) {
             EXPECT_EQ(programmer.calls.front(), beginCall());
@@ -370,6 +374,8 @@ TEST_F(RoutingResourcesTest, ResetTerminal)
     reserved(143, 47);
     programmer.clear();
     EXPECT_EQ(resetTerminal(2, 0), -89127) << "driven through its group";
+    EXPECT_EQ(lastFile, kTopography);
+    EXPECT_EQ(lastLine, 372u);
     EXPECT_EQ(resetTerminal(47, 0), -89127);
     EXPECT_TRUE(programmer.calls.empty());
 }
@@ -402,12 +408,15 @@ TEST_F(RoutingResourcesTest, ResetRoute)
     struct Refusal {
         uint32_t id, mode;
         int64_t code;
+        uint64_t line; // of the topography's source
     };
     for (const Refusal& r :
-         {Refusal{221, 2, -52005}, Refusal{0, 0, -52005}, Refusal{143, 0, -89128}}) {
-        nZQVELDS100::tStatus refused;
+         {Refusal{221, 2, -52005, 501}, Refusal{0, 0, -52005, 434}, Refusal{143, 0, -89128, 512}}) {
+        nZQVELDS100::tStatusLong refused;
         EXPECT_EQ(resources->calculateResetTerminal(0x77, r.id, r.mode, refused), 0u);
         EXPECT_EQ(refused.code, r.code) << r.id << " mode " << r.mode;
+        EXPECT_STREQ(refused.file, kTopography) << r.id << " mode " << r.mode;
+        EXPECT_EQ(refused.line, r.line) << r.id << " mode " << r.mode;
     }
     EXPECT_EQ(resources->routeCount(), 2u);
 }
