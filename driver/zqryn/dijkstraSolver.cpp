@@ -9,6 +9,14 @@ using zqryn::kInfiniteDistance;
 using zqryn::ListLink;
 using zqryn::TerminalRuntime;
 
+namespace {
+
+constexpr const char kSource[] = "zqwuv/algorithms/DijkstraSolver";
+constexpr nZQVELDS100::tSourcePlace kHopsNotGrown{kSource, 332};
+constexpr nZQVELDS100::tSourcePlace kTargetUnreachable{kSource, 357};
+
+} // namespace
+
 DijkstraSolver::DijkstraSolver(const zqryn::RouteCalculationPredicateInterface* const* predicate,
                                const uint8_t* useUnavailable)
     : allocatorA{&zqryn::growOnlyHeapResizeFn, nullptr}, allocatorB{&zqryn::growOnlyHeapResizeFn,
@@ -148,7 +156,7 @@ void DijkstraSolver::extractRoute(TerminalRuntime& target, zqryn::Route& route,
         if (target.seed != 0) {
             route.source = &target;
         } else {
-            ZQ_SET_CODE(status, zqryn::kStatusUnreachable);
+            ZQ_SET_CODE_AT(status, zqryn::kStatusUnreachable, kTargetUnreachable);
         }
         return;
     }
@@ -160,7 +168,7 @@ void DijkstraSolver::extractRoute(TerminalRuntime& target, zqryn::Route& route,
     }
     auto* items = static_cast<PathSegment*>(allocatorA.allocate(hops * sizeof(PathSegment)));
     if (items == nullptr) {
-        ZQ_SET_CODE(status, nZQVELD000::kStatusMemoryFull);
+        ZQ_SET_CODE_AT(status, nZQVELD000::kStatusMemoryFull, kHopsNotGrown);
         return;
     }
     uint32_t k = hops;

@@ -6,6 +6,10 @@ namespace zqryn {
 
 namespace {
 
+// Arrays that cannot be sized at all, and memory that cannot be had.
+constexpr nZQVELDS100::tSourcePlace kCountTooLarge{"zqptk/veld/Allocator", 32};
+constexpr nZQVELDS100::tSourcePlace kNoMemory{"zqveld/quarks/memory", 594};
+
 // Sizes an array for count segments, the spare one when it is large enough, else exactly;
 // false (-52000) when it cannot be had.
 bool copySegments(SegmentArray& array, const zqwuv::PathSegment* from, uint64_t count,
@@ -16,7 +20,7 @@ bool copySegments(SegmentArray& array, const zqwuv::PathSegment* from, uint64_t 
         return true;
     }
     if (count > UINT64_MAX / sizeof(zqwuv::PathSegment)) {
-        ZQ_SET_CODE(status, nZQVELD000::kStatusMemoryFull);
+        ZQ_SET_CODE_AT(status, nZQVELD000::kStatusMemoryFull, kCountTooLarge);
         return false;
     }
     uint64_t bytes = count * sizeof(zqwuv::PathSegment);
@@ -26,7 +30,7 @@ bool copySegments(SegmentArray& array, const zqwuv::PathSegment* from, uint64_t 
     } else {
         auto* items = static_cast<zqwuv::PathSegment*>(nZQTOK100_malloc(bytes));
         if (items == nullptr) {
-            ZQ_SET_CODE(status, nZQVELD000::kStatusMemoryFull);
+            ZQ_SET_CODE_AT(status, nZQVELD000::kStatusMemoryFull, kNoMemory);
             return false;
         }
         array = SegmentArray{count, count, items};
@@ -73,12 +77,12 @@ bool RouteDatabase::grow(uint64_t needed, nZQVELDS100::tStatus& status)
         capacity = needed;
     }
     if (capacity > UINT64_MAX / sizeof(RouteInDB)) {
-        ZQ_SET_CODE(status, nZQVELD000::kStatusMemoryFull);
+        ZQ_SET_CODE_AT(status, nZQVELD000::kStatusMemoryFull, kCountTooLarge);
         return false;
     }
     auto* records = static_cast<RouteInDB*>(nZQTOK100_malloc(capacity * sizeof(RouteInDB)));
     if (records == nullptr) {
-        ZQ_SET_CODE(status, nZQVELD000::kStatusMemoryFull);
+        ZQ_SET_CODE_AT(status, nZQVELD000::kStatusMemoryFull, kNoMemory);
         return false;
     }
     if (count_ != 0) {
@@ -117,7 +121,12 @@ uint32_t RouteDatabase::add(const Route& route, nZQVELDS100::tStatus& status)
     if (status.isFatal()) {
         return 0;
     }
-    if (count_ == UINT64_MAX || routesOf(route.owner) >= kMaxRoutesPerOwner) {
+    if (count_ == UINT64_MAX) {
+        ZQ_SET_CODE_AT(status, nZQVELD000::kStatusMemoryFull, kCountTooLarge);
+        return 0;
+    }
+    // One session may not hold kernel memory without bound.
+    if (routesOf(route.owner) >= kMaxRoutesPerOwner) {
         ZQ_SET_CODE(status, nZQVELD000::kStatusMemoryFull);
         return 0;
     }

@@ -7,9 +7,24 @@ namespace zqryn {
 
 using nZQVELD000::tAutoLock;
 using nZQVELD000::tMutex;
+using nZQVELDS100::tSourcePlace;
 using nZQVELDS100::tStatus;
 
 namespace {
+
+constexpr const char kSource[] = "zqryn/routing-resources/RoutingResources";
+constexpr const char kTopographySource[] = "zqryn/topography/Topography";
+constexpr tSourcePlace kListNotGrown{kSource, 123};
+constexpr tSourcePlace kResetTerminalUnknown{kSource, 140};
+constexpr tSourcePlace kReserveRefused{kSource, 385};
+constexpr tSourcePlace kProgramRefused{kSource, 413};
+constexpr tSourcePlace kPathUnknown{kSource, 456};
+constexpr tSourcePlace kSeedUnknown{kSource, 613};
+constexpr tSourcePlace kTargetUnknown{kSource, 628};
+constexpr tSourcePlace kNoSeeds{kTopographySource, 236};
+constexpr tSourcePlace kReservationBlocked{kTopographySource, 318};
+constexpr tSourcePlace kResetRouteTerminalUnknown{kTopographySource, 434};
+constexpr tSourcePlace kResetRouteNotAllocated{kTopographySource, 600};
 
 constexpr uint64_t kSearchArenaBlock = 2048;
 // Scratch of a calculation on the stack before its first block: enough for a few targets with
@@ -140,13 +155,13 @@ uint32_t RoutingResources::calculateRoute(uint64_t owner, const RouteCalculation
     }
     for (uint32_t i = 0; i < seedCount; ++i) {
         if (topography_.findTerminal(seeds[i].terminalId) == nullptr) {
-            ZQ_SET_CODE(status, nZQVELD000::kStatusInvalidArgument);
+            ZQ_SET_CODE_AT(status, nZQVELD000::kStatusInvalidArgument, kSeedUnknown);
             return 0;
         }
     }
     for (uint32_t i = 0; i < targetCount; ++i) {
         if (topography_.findTerminal(targetIds[i]) == nullptr) {
-            ZQ_SET_CODE(status, nZQVELD000::kStatusInvalidArgument);
+            ZQ_SET_CODE_AT(status, nZQVELD000::kStatusInvalidArgument, kTargetUnknown);
             return 0;
         }
     }
@@ -155,7 +170,7 @@ uint32_t RoutingResources::calculateRoute(uint64_t owner, const RouteCalculation
     GrowOnlyHeap arena(kSearchArenaBlock, kArenaAlignment, scratch, sizeof(scratch));
     ArenaBinding binding(topography_.solver(), arena);
     if (seedCount == 0) {
-        ZQ_SET_CODE(status, nZQVELD000::kStatusInvalidArgument);
+        ZQ_SET_CODE_AT(status, nZQVELD000::kStatusInvalidArgument, kNoSeeds);
         return 0;
     }
     Route** first = nullptr;
@@ -181,7 +196,7 @@ uint32_t RoutingResources::calculateRoute(uint64_t owner, const RouteCalculation
         auto* grown = static_cast<RoutePossibilityBase*>(allocHelper_.resize(
             *possibilities, needed * sizeof(RoutePossibilityBase), allocHelper_.context));
         if (grown == nullptr) {
-            ZQ_SET_CODE(status, nZQVELD000::kStatusMemoryFull);
+            ZQ_SET_CODE_AT(status, nZQVELD000::kStatusMemoryFull, kListNotGrown);
             *count = 0;
             return 0;
         }
@@ -289,7 +304,7 @@ void RoutingResources::reserveRoute(uint32_t id, RouteConflict** conflicts, uint
     RouteInDB* route = database_.find(id);
     if (conflicts == nullptr || conflictCount == nullptr || route == nullptr ||
         route->state != kRouteCalculated) {
-        ZQ_SET_CODE(status, nZQVELD000::kStatusInvalidArgument);
+        ZQ_SET_CODE_AT(status, nZQVELD000::kStatusInvalidArgument, kReserveRefused);
         return;
     }
     GrowOnlyHeap arena(kCheckArenaBlock, kArenaAlignment);
@@ -301,7 +316,7 @@ void RoutingResources::reserveRoute(uint32_t id, RouteConflict** conflicts, uint
         return;
     }
     if (blocked) {
-        ZQ_SET_CODE(status, kStatusReservationBlocked);
+        ZQ_SET_CODE_AT(status, kStatusReservationBlocked, kReservationBlocked);
     } else {
         topography_.reserve(*route);
         route->state = kRouteReserved;
@@ -322,7 +337,7 @@ void RoutingResources::programRoute(uint32_t id, tStatus& status)
     }
     RouteInDB* route = database_.find(id);
     if (route == nullptr || route->state != kRouteReserved) {
-        ZQ_SET_CODE(status, nZQVELD000::kStatusInvalidArgument);
+        ZQ_SET_CODE_AT(status, nZQVELD000::kStatusInvalidArgument, kProgramRefused);
         return;
     }
     {
@@ -407,7 +422,7 @@ void RoutingResources::getRouteTerminalPath(uint32_t id, uint32_t** path, uint32
     }
     RouteInDB* route = database_.find(id);
     if (path == nullptr || count == nullptr || route == nullptr) {
-        ZQ_SET_CODE(status, nZQVELD000::kStatusInvalidArgument);
+        ZQ_SET_CODE_AT(status, nZQVELD000::kStatusInvalidArgument, kPathUnknown);
         return;
     }
     uint64_t needed = route->hops.count + 1;
@@ -416,7 +431,7 @@ void RoutingResources::getRouteTerminalPath(uint32_t id, uint32_t** path, uint32
         auto* grown = static_cast<uint32_t*>(
             allocHelper_.resize(*path, needed * sizeof(uint32_t), allocHelper_.context));
         if (grown == nullptr) {
-            ZQ_SET_CODE(status, nZQVELD000::kStatusMemoryFull);
+            ZQ_SET_CODE_AT(status, nZQVELD000::kStatusMemoryFull, kListNotGrown);
             return;
         }
         *path = grown;
@@ -447,7 +462,7 @@ void RoutingResources::resetTerminal(uint32_t terminalId, uint32_t mode, tStatus
     }
     TerminalRuntime* terminal = topography_.findTerminal(terminalId);
     if (terminal == nullptr) {
-        ZQ_SET_CODE(status, nZQVELD000::kStatusInvalidArgument);
+        ZQ_SET_CODE_AT(status, nZQVELD000::kStatusInvalidArgument, kResetTerminalUnknown);
         return;
     }
     if (!valid()) {
@@ -469,14 +484,14 @@ uint32_t RoutingResources::calculateResetTerminal(uint64_t owner, uint32_t termi
     }
     TerminalRuntime* terminal = topography_.findTerminal(terminalId);
     if (terminal == nullptr) {
-        ZQ_SET_CODE(status, nZQVELD000::kStatusInvalidArgument);
+        ZQ_SET_CODE_AT(status, nZQVELD000::kStatusInvalidArgument, kResetRouteTerminalUnknown);
         return 0;
     }
     GrowOnlyHeap arena(kCheckArenaBlock, kArenaAlignment);
     ArenaBinding binding(topography_.solver(), arena);
     auto* route = static_cast<Route*>(topography_.solver().allocatorB.allocate(sizeof(Route)));
     if (route == nullptr) {
-        ZQ_SET_CODE(status, nZQVELD000::kStatusMemoryFull);
+        ZQ_SET_CODE_AT(status, nZQVELD000::kStatusMemoryFull, kResetRouteNotAllocated);
         return 0;
     }
     nZQTOK240_memSet(route, 0, sizeof(Route));

@@ -4,8 +4,25 @@
 
 namespace zqryn {
 
+using nZQVELDS100::tSourcePlace;
 using nZQVELDS100::tStatus;
 using zqwuv::PathSegment;
+
+namespace {
+
+constexpr const char kSource[] = "zqryn/topography/Topography";
+constexpr tSourcePlace kSeedUnknown{kSource, 127};
+constexpr tSourcePlace kTargetUnknown{kSource, 155};
+constexpr tSourcePlace kResetTerminalDriven{kSource, 372};
+constexpr tSourcePlace kResetRouteModeUnknown{kSource, 501};
+constexpr tSourcePlace kResetRouteNoEdge{kSource, 512};
+constexpr tSourcePlace kRouteNotAllocated{kSource, 600};
+constexpr tSourcePlace kSlotsNotAllocated{kSource, 618};
+constexpr tSourcePlace kResetModeUnknown{kSource, 794};
+constexpr tSourcePlace kNoIncomingEdge{kSource, 803};
+constexpr tSourcePlace kCopyHopsNotAllocated{kSource, 1021};
+
+} // namespace
 
 // Brackets the writes of one operation: begin before its first pair, end after its last.
 class Topography::PairWriter {
@@ -201,7 +218,7 @@ uint32_t Topography::calculateRoute(uint64_t owner, const RouteCalculationSeedBa
         }
         TerminalRuntime* terminal = findTerminal(seeds[i].terminalId);
         if (terminal == nullptr) {
-            ZQ_SET_CODE(status, nZQVELD000::kStatusInvalidArgument);
+            ZQ_SET_CODE_AT(status, nZQVELD000::kStatusInvalidArgument, kSeedUnknown);
             return 0;
         }
         if (terminal->hasFlag(kTerminalExclusive) && membersDriven(*terminal)) {
@@ -219,7 +236,7 @@ uint32_t Topography::calculateRoute(uint64_t owner, const RouteCalculationSeedBa
     for (uint32_t i = 0; i < targetCount; ++i) {
         TerminalRuntime* terminal = findTerminal(targetIds[i]);
         if (terminal == nullptr) {
-            ZQ_SET_CODE(status, nZQVELD000::kStatusInvalidArgument);
+            ZQ_SET_CODE_AT(status, nZQVELD000::kStatusInvalidArgument, kTargetUnknown);
             return 0;
         }
         if (terminal->hasFlag(kTerminalExclusive) && outRangeReserved(*terminal)) {
@@ -268,7 +285,7 @@ uint32_t Topography::collect(uint64_t owner, Route*** routes, uint32_t* count, t
     uint64_t slotCount = 2 * solver_.targetCount();
     auto** slots = static_cast<Route**>(solver_.allocatorB.allocate(slotCount * sizeof(Route*)));
     if (slots == nullptr) {
-        ZQ_SET_CODE(status, nZQVELD000::kStatusMemoryFull);
+        ZQ_SET_CODE_AT(status, nZQVELD000::kStatusMemoryFull, kSlotsNotAllocated);
         return 0;
     }
     nZQTOK240_memSet(slots, 0, slotCount * sizeof(Route*));
@@ -281,7 +298,7 @@ uint32_t Topography::collect(uint64_t owner, Route*** routes, uint32_t* count, t
         }
         Route* route = takeSlot(slots, used);
         if (route == nullptr) {
-            ZQ_SET_CODE(status, nZQVELD000::kStatusMemoryFull);
+            ZQ_SET_CODE_AT(status, nZQVELD000::kStatusMemoryFull, kRouteNotAllocated);
             failed = true;
             return false;
         }
@@ -399,7 +416,8 @@ bool Topography::addInversionAlternative(Route** slots, uint64_t index, uint64_t
             auto* hops = static_cast<PathSegment*>(
                 solver_.allocatorB.allocate(route.hopCount * sizeof(PathSegment)));
             if (copy == nullptr || hops == nullptr) {
-                ZQ_SET_CODE(status, nZQVELD000::kStatusMemoryFull);
+                ZQ_SET_CODE_AT(status, nZQVELD000::kStatusMemoryFull,
+                               copy == nullptr ? kRouteNotAllocated : kCopyHopsNotAllocated);
                 return false;
             }
             nZQTOK180_memCpy(hops, route.hops, route.hopCount * sizeof(PathSegment));
@@ -654,7 +672,7 @@ void Topography::resetTerminal(TerminalRuntime& terminal, uint32_t mode, tStatus
         return;
     }
     if (membersDriven(terminal)) {
-        ZQ_SET_CODE(status, kStatusTerminalDriven);
+        ZQ_SET_CODE_AT(status, kStatusTerminalDriven, kResetTerminalDriven);
         return;
     }
     PairWriter writer(*topInfo_, terminals_, *programmer_);
@@ -665,11 +683,11 @@ void Topography::resetTerminal(TerminalRuntime& terminal, uint32_t mode, tStatus
         } else if (mode == 1) {
             edge = defaultEdge(target);
         } else {
-            ZQ_SET_CODE(status, nZQVELD000::kStatusInvalidArgument);
+            ZQ_SET_CODE_AT(status, nZQVELD000::kStatusInvalidArgument, kResetModeUnknown);
             return;
         }
         if (edge == nullptr) {
-            ZQ_SET_CODE(status, kStatusNoDefaultEdge);
+            ZQ_SET_CODE_AT(status, kStatusNoDefaultEdge, kNoIncomingEdge);
             return;
         }
         writer.writeEach(*edge, status);
@@ -690,7 +708,7 @@ void Topography::resetTerminal(TerminalRuntime& terminal, uint32_t mode, tStatus
             continue;
         }
         if (byDefault == nullptr) {
-            ZQ_SET_CODE(local, kStatusNoDefaultEdge);
+            ZQ_SET_CODE_AT(local, kStatusNoDefaultEdge, kNoIncomingEdge);
         } else {
             writer.writeEach(*byDefault, local);
         }
@@ -759,11 +777,11 @@ bool Topography::buildResetRoute(TerminalRuntime& terminal, uint32_t mode, Route
     } else if (mode == 1) {
         edge = defaultEdge(*hop);
     } else {
-        ZQ_SET_CODE(status, nZQVELD000::kStatusInvalidArgument);
+        ZQ_SET_CODE_AT(status, nZQVELD000::kStatusInvalidArgument, kResetRouteModeUnknown);
         return false;
     }
     if (edge == nullptr) {
-        ZQ_SET_CODE(status, kStatusNoDefaultEdge);
+        ZQ_SET_CODE_AT(status, kStatusNoDefaultEdge, kResetRouteNoEdge);
         return false;
     }
     route.hops = static_cast<PathSegment*>(solver_.allocatorB.allocate(sizeof(PathSegment)));

@@ -165,9 +165,11 @@ TEST_F(RouteDatabaseTest, FailedAddLeavesTheDatabaseAsItWas)
             database.add(route(2), ok); // full: the next add grows the array
         }
         tokstub::failAllocation(c.failingAllocation);
-        nZQVELDS100::tStatus status;
+        nZQVELDS100::tStatusLong status;
         EXPECT_EQ(database.add(route(2), status), 0u);
         EXPECT_EQ(status.code, -52000);
+        EXPECT_STREQ(status.file, "zqveld/quarks/memory");
+        EXPECT_EQ(status.line, 594u);
         EXPECT_EQ(database.count(), 8u);
         EXPECT_EQ(ids(database), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
 

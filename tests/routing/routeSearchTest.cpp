@@ -5,12 +5,51 @@
 #include <vector>
 
 #include "routingFixture.h"
+#include "zqryn/dijkstraSolver.h"
 
 namespace {
 
 using zqryn::RouteCalculationSeedBase;
 
 class RouteSearchTest : public RoutingTest {};
+
+void* refuseEveryBlock(void*, uint64_t, void*)
+{
+    return nullptr;
+}
+
+// The solver's own failures stay in the search's local status, at the solver's places.
+TEST(RouteExtractionTest, UnreachableTargetsAndUngrownHopArraysAreRecordedAtTheirPlaces)
+{
+    zqwuv::DijkstraSolver solver(nullptr, nullptr);
+    solver.allocatorA = {&refuseEveryBlock, nullptr};
+    zqryn::TerminalRuntime seed{};
+    seed.seed = 1;
+    zqryn::EdgeRuntime edge{};
+    zqryn::TerminalRuntime reached{};
+    reached.predecessor = &seed;
+    reached.predecessorEdge = &edge;
+    zqryn::TerminalRuntime unreached{};
+    struct Case {
+        const char* what;
+        zqryn::TerminalRuntime* target;
+        uint64_t line;
+    };
+    const Case cases[] = {
+        {"never reached", &unreached, 357},
+        {"no room for the hops", &reached, 332},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        zqryn::Route route{};
+        nZQVELDS100::tStatusLong status;
+        solver.extractRoute(*c.target, route, status);
+        EXPECT_LT(status.code, 0);
+        EXPECT_STREQ(status.file, "zqwuv/algorithms/DijkstraSolver");
+        EXPECT_EQ(status.line, c.line);
+        EXPECT_EQ(route.hopCount, 0u);
+    }
+}
 
 TEST_F(RouteSearchTest, LaterOfTwoEqualSeedsWins)
 {

@@ -59,13 +59,14 @@ Calculation RoutingTest::calculate(const std::vector<zqryn::RouteCalculationSeed
                                    uint64_t owner)
 {
     Calculation calculation;
-    nZQVELDS100::tStatus status;
+    nZQVELDS100::tStatusLong status;
     zqryn::RoutePossibilityBase* possibilities = nullptr;
     uint32_t count = 0;
     calculation.result = resources->calculateRoute(
         owner, seeds.data(), static_cast<uint32_t>(seeds.size()), targets.data(),
         static_cast<uint32_t>(targets.size()), option, &possibilities, &count, status);
     calculation.code = status.code;
+    keepPlace(status);
     for (uint32_t i = 0; i < count; ++i) {
         const zqryn::RoutePossibilityBase& p = possibilities[i];
         calculation.ids.push_back(p.routeId);
@@ -112,11 +113,12 @@ std::vector<uint32_t> RoutingTest::hopEdges(uint32_t id)
 Reservation RoutingTest::reserve(uint32_t id)
 {
     Reservation reservation;
-    nZQVELDS100::tStatus status;
+    nZQVELDS100::tStatusLong status;
     zqryn::RouteConflict* conflicts = nullptr;
     uint32_t count = 0;
     resources->reserveRoute(id, &conflicts, &count, status);
     reservation.code = status.code;
+    keepPlace(status);
     for (uint32_t i = 0; i < count; ++i) {
         reservation.conflicts.emplace_back(conflicts[i].owner, conflicts[i].routeId);
         EXPECT_EQ(conflicts[i].padding, 0u) << "padding reaches user space";
@@ -127,14 +129,16 @@ Reservation RoutingTest::reserve(uint32_t id)
 
 int64_t RoutingTest::program(uint32_t id)
 {
-    nZQVELDS100::tStatus status;
+    nZQVELDS100::tStatusLong status;
     resources->programRoute(id, status);
+    keepPlace(status);
     return status.code;
 }
 
 int64_t RoutingTest::resetTerminal(uint32_t terminalId, uint32_t mode)
 {
-    nZQVELDS100::tStatus status;
+    nZQVELDS100::tStatusLong status;
     resources->resetTerminal(terminalId, mode, status);
+    keepPlace(status);
     return status.code;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "fixture.h"
@@ -81,6 +82,14 @@ protected:
     int64_t program(uint32_t id);
     int64_t resetTerminal(uint32_t terminalId, uint32_t mode);
     uint32_t state(uint32_t id) { return resources->getRouteState(id); }
+    // Where the last helper call's code was recorded.
+    void keepPlace(const nZQVELDS100::tStatusLong& status)
+    {
+        lastFile = status.file;
+        lastLine = status.line;
+    }
+    std::string lastFile;
+    uint64_t lastLine = 0;
 
     RecordingProgrammer programmer;
     TestAllocHelper helper;

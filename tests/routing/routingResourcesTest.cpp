@@ -2,12 +2,16 @@
 // release to the default source (or not), terminal resets, failures and the destructor.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "routingFixture.h"
 #include "zqveld/quarks/memory.h"
 
 namespace {
+
+constexpr const char kResources[] = "zqryn/routing-resources/RoutingResources";
+constexpr const char kTopography[] = "zqryn/topography/Topography";
 
 using Writes = std::vector<ProgrammerCall>;
 using Conflicts = std::vector<std::pair<uint64_t, uint32_t>>;
@@ -123,6 +127,8 @@ TEST_F(RoutingResourcesTest, BlockedReservationNamesEveryRouteInTheWayOnce)
 
     Reservation refused = reserve(blocked.ids[0]);
     EXPECT_EQ(refused.code, -89137);
+    EXPECT_EQ(lastFile, "zqryn/topography/Topography");
+    EXPECT_EQ(lastLine, 318u);
     EXPECT_EQ(refused.conflicts, (Conflicts{{11, reservedFirst}, {22, programmedSecond}}));
     EXPECT_EQ(state(blocked.ids[0]), zqryn::kRouteCalculated);
     EXPECT_EQ(edge(1984).reserveCount, 0u);
@@ -134,6 +140,63 @@ TEST_F(RoutingResourcesTest, BlockedReservationNamesEveryRouteInTheWayOnce)
     Reservation partial = reserve(blocked.ids[0]);
     EXPECT_EQ(partial.code, -89137);
     EXPECT_EQ(partial.conflicts, (Conflicts{{11, reservedFirst}}));
+}
+
+// Each refusal of the resources is recorded at its own place, which the debug log prints.
+TEST_F(RoutingResourcesTest, EachRefusalIsRecordedAtItsPlace)
+{
+    uint32_t reservedId = reserved(143, 111);
+    struct Case {
+        const char* what;
+        std::function<int64_t()> call;
+        int64_t code;
+        const char* file;
+        uint64_t line;
+    };
+    const Case cases[] = {
+        {"unknown seed",
+         [&] {
+             return calculate({seed(143), seed(0)}, {47}).code;
+         },
+         -52005, kResources, 613},
+        {"unknown target",
+         [&] {
+             return calculate({seed(143)}, {47, 0}).code;
+         },
+         -52005, kResources, 628},
+        {"an unknown seed before an unknown target", [&] { return calculate({seed(0)}, {0}).code; },
+         -52005, kResources, 613},
+        {"no seed", [&] { return calculate({}, {47}).code; }, -52005, kTopography, 236},
+        {"reserve an unknown id", [&] { return reserve(99).code; }, -52005, kResources, 385},
+        {"reserve a reserved route", [&] { return reserve(reservedId).code; }, -52005, kResources,
+         385},
+        {"program an unknown id", [&] { return program(99); }, -52005, kResources, 413},
+        {"reset an unknown terminal", [&] { return resetTerminal(0, 0); }, -52005, kResources, 140},
+        {"path of an unknown id",
+         [&] {
+             nZQVELDS100::tStatusLong status;
+             uint32_t* ids = nullptr;
+             uint32_t count = 0;
+             resources->getRouteTerminalPath(99, &ids, &count, status);
+             keepPlace(status);
+             return status.code;
+         },
+         -52005, kResources, 456},
+        {"reset route of an unknown terminal",
+         [&] {
+             nZQVELDS100::tStatusLong status;
+             EXPECT_EQ(resources->calculateResetTerminal(kOwner, 0, 0, status), 0u);
+             keepPlace(status);
+             return status.code;
+         },
+         -52005, kTopography, 434},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.call(), c.code);
+        EXPECT_EQ(lastFile, c.file);
+        EXPECT_EQ(lastLine, c.line);
+    }
 }
 
 TEST_F(RoutingResourcesTest, WrongStatesAndUnknownIdsAreRefusedWithoutWrites)
@@ -281,6 +344,8 @@ TEST_F(RoutingResourcesTest, ResetTerminal)
         uint32_t id, mode;
         int64_t code;
         Writes writes;
+        const char* file = ""; // where a refusal is recorded
+        uint64_t line = 0;
     };
     const Case cases[] = {
         {"list-B member of group 1: the default of id 47", 2, 0, 0, {programCall(1, 512, 0)}},
@@ -288,15 +353,17 @@ TEST_F(RoutingResourcesTest, ResetTerminal)
         {"list-B member of group 9: the default of id 191", 14, 0, 0, {programCall(1, 1026, 0)}},
         {"a terminal without group", 221, 0, 0, {programCall(1, 1536, 0)}},
         {"the multiplexer", 255, 1, 0, {programCall(2, 0, 0)}},
-        {"no incoming edge", 143, 0, -89128, {}},
-        {"unknown mode", 221, 2, -52005, {}},
-        {"id 0", 0, 0, -52005, {}},
-        {"id 261", 261, 0, -52005, {}},
+        {"no incoming edge", 143, 0, -89128, {}, kTopography, 803},
+        {"unknown mode", 221, 2, -52005, {}, kTopography, 794},
+        {"id 0", 0, 0, -52005, {}, kResources, 140},
+        {"id 261", 261, 0, -52005, {}, kResources, 140},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         programmer.clear();
         EXPECT_EQ(resetTerminal(c.id, c.mode), c.code);
+        EXPECT_EQ(lastFile, c.file);
+        EXPECT_EQ(lastLine, c.line);
         EXPECT_EQ(programmer.writes(), c.writes);
         if (!c.writes.empty()) {
             EXPECT_EQ(programmer.calls.front(), beginCall());
@@ -307,6 +374,8 @@ TEST_F(RoutingResourcesTest, ResetTerminal)
     reserved(143, 47);
     programmer.clear();
     EXPECT_EQ(resetTerminal(2, 0), -89127) << "driven through its group";
+    EXPECT_EQ(lastFile, kTopography);
+    EXPECT_EQ(lastLine, 372u);
     EXPECT_EQ(resetTerminal(47, 0), -89127);
     EXPECT_TRUE(programmer.calls.empty());
 }
@@ -339,12 +408,15 @@ TEST_F(RoutingResourcesTest, ResetRoute)
     struct Refusal {
         uint32_t id, mode;
         int64_t code;
+        uint64_t line; // of the topography's source
     };
     for (const Refusal& r :
-         {Refusal{221, 2, -52005}, Refusal{0, 0, -52005}, Refusal{143, 0, -89128}}) {
-        nZQVELDS100::tStatus refused;
+         {Refusal{221, 2, -52005, 501}, Refusal{0, 0, -52005, 434}, Refusal{143, 0, -89128, 512}}) {
+        nZQVELDS100::tStatusLong refused;
         EXPECT_EQ(resources->calculateResetTerminal(0x77, r.id, r.mode, refused), 0u);
         EXPECT_EQ(refused.code, r.code) << r.id << " mode " << r.mode;
+        EXPECT_STREQ(refused.file, kTopography) << r.id << " mode " << r.mode;
+        EXPECT_EQ(refused.line, r.line) << r.id << " mode " << r.mode;
     }
     EXPECT_EQ(resources->routeCount(), 2u);
 }

@@ -84,9 +84,11 @@ TEST_F(SessionMapTest, TheIdentifiersTypeChoosesWhatIsMapped)
 {
     // Before a personality with the block: no host memory buffers.
     Mapping early(4096, 0x2000);
-    tStatus none;
+    nZQVELDS100::tStatusLong none;
     session->map(caller, early.map, none);
     EXPECT_EQ(none.code, -63193);
+    EXPECT_STREQ(none.file, "kernel/session/Session");
+    EXPECT_EQ(none.line, 343u);
 
     configure();
     Mapping registers(kFpgaWindowSize, 0x1000);
@@ -101,9 +103,11 @@ TEST_F(SessionMapTest, TheIdentifiersTypeChoosesWhatIsMapped)
     EXPECT_EQ(registers.tok.mappings[0].cached, 0u) << "registers are not cached";
 
     Mapping partOfTheWindow(4096, 0x1000);
-    tStatus part;
+    nZQVELDS100::tStatusLong part;
     session->map(caller, partOfTheWindow.map, part);
     EXPECT_EQ(part.code, -52003);
+    EXPECT_STREQ(part.file, "kernel/fpga/Fpga");
+    EXPECT_EQ(part.line, 343u);
 
     Mapping buffer(4096, 0x2000);
     session->map(caller, buffer.map, status);
@@ -114,9 +118,11 @@ TEST_F(SessionMapTest, TheIdentifiersTypeChoosesWhatIsMapped)
 
     for (uint32_t identifier : {0x0000u, 0x3001u, 0x5001u, 0xF000u}) {
         Mapping other(4096, identifier);
-        tStatus invalid;
+        nZQVELDS100::tStatusLong invalid;
         session->map(caller, other.map, invalid);
         EXPECT_EQ(invalid.code, -52005) << std::hex << identifier;
+        EXPECT_STREQ(invalid.file, "kernel/session/Session");
+        EXPECT_EQ(invalid.line, 348u);
         EXPECT_TRUE(other.tok.mappings.empty());
     }
     EXPECT_EQ(session->getMappedResourceCount(), 0u) << "only sinks are listed";
@@ -148,9 +154,11 @@ TEST_F(SessionMapTest, ALinkedSinkIsListedOnceAndRefusesDownloadsUntilUnmapped)
     EXPECT_EQ(session->getMappedResourceCount(), 1u);
 
     Mapping again(4096, 0x4005);
-    tStatus twice;
+    nZQVELDS100::tStatusLong twice;
     session->map(caller, again.map, twice);
     EXPECT_EQ(twice.code, -52003);
+    EXPECT_STREQ(twice.file, "kernel/session/Session");
+    EXPECT_EQ(twice.line, 331u);
     EXPECT_EQ(session->getMappedResourceCount(), 1u);
 
     int before = resources->board.downloads;

@@ -331,104 +331,105 @@ TEST_F(SessionTest, InvalidatedSessionFailsEveryCommandWithItsCode)
         const char* name;
         std::function<uint64_t(tStatus&)> call;
         uint64_t failed; // the result on failure (0 for commands without one)
+        uint64_t line;   // where the command records the invalid code
     };
     const std::vector<Command> commands = {
-        {"getAttribute32", [&](tStatus& st) { return s.getAttribute32(84, st); }, 0xFFFFFFFF},
+        {"getAttribute32", [&](tStatus& st) { return s.getAttribute32(84, st); }, 0xFFFFFFFF, 90},
         {"setAttribute32",
          [&](tStatus& st) {
              s.setAttribute32(84, 1, st);
              return 0;
          },
-         0},
-        {"isSessionValid", [&](tStatus& st) { return s.isSessionValid(st) ? 1 : 0; }, 0},
+         0, 100},
+        {"isSessionValid", [&](tStatus& st) { return s.isSessionValid(st) ? 1 : 0; }, 0, 108},
         {"configure",
          [&](tStatus& st) {
              d->configure(s, flag, st);
              return flag;
          },
-         0},
+         0, 125},
         {"downloadToFpga",
          [&](tStatus& st) {
              s.downloadToFpga(image.descriptor(), st);
              return 0;
          },
-         0},
+         0, 172},
         {"abortWaits",
          [&](tStatus& st) {
              s.abortWaits(-50405, st);
              return 0;
          },
-         0},
+         0, 197},
         {"reset",
          [&](tStatus& st) {
              s.reset(st);
              return 0;
          },
-         0},
+         0, 206},
         {"abort",
          [&](tStatus& st) {
              s.abort(st);
              return 0;
          },
-         0},
+         0, 224},
         {"clientFunctionCall",
          [&](tStatus& st) {
              s.clientFunctionCall(caller, 0, 3, 0, 16, 0, 0, st);
              return 0;
          },
-         0},
+         0, 246},
         {"readBlock",
          [&](tStatus& st) {
              s.readBlock(0x100, data, 16, 4, 4, st);
              return 0;
          },
-         0},
+         0, 398},
         {"writeBlock",
          [&](tStatus& st) {
              s.writeBlock(0x100, data, 16, 4, 4, st);
              return 0;
          },
-         0},
-        {"read32", [&](tStatus& st) { return s.read32(0x100, st); }, 0xFFFFFFFF},
+         0, 412},
+        {"read32", [&](tStatus& st) { return s.read32(0x100, st); }, 0xFFFFFFFF, 422},
         {"write32",
          [&](tStatus& st) {
              s.write32(0x100, 1, st);
              return 0;
          },
-         0},
+         0, 433},
         {"getMemoryMappedIoWindowSize",
-         [&](tStatus& st) { return s.getMemoryMappedIoWindowSize(st); }, 0xFFFFFFFF},
+         [&](tStatus& st) { return s.getMemoryMappedIoWindowSize(st); }, 0xFFFFFFFF, 441},
         {"irqNodeReserve",
          [&](tStatus& st) {
              s.irqNodeReserve(st);
              return 0;
          },
-         0},
+         0, 448},
         {"irqNodeUnreserve",
          [&](tStatus& st) {
              s.irqNodeUnreserve(st);
              return 0;
          },
-         0},
-        {"waitOnIrqs", [&](tStatus& st) { return s.waitOnIrqs(1, 0, flag, st); }, 0xFFFFFFFF},
+         0, 456},
+        {"waitOnIrqs", [&](tStatus& st) { return s.waitOnIrqs(1, 0, flag, st); }, 0xFFFFFFFF, 467},
         {"unlockFifoBuffer",
          [&](tStatus& st) {
              s.unlockFifoBuffer(1, 0, st);
              return 0;
          },
-         0},
+         0, 477},
         {"startFifo",
          [&](tStatus& st) {
              s.startFifo(1, 0, st);
              return 0;
          },
-         0},
+         0, 490},
         {"stopFifo",
          [&](tStatus& st) {
              s.stopFifo(1, 0, st);
              return 0;
          },
-         0},
+         0, 503},
         {"acquireFifoBytes",
          [&](tStatus& st) {
              flag = 1;
@@ -436,46 +437,47 @@ TEST_F(SessionTest, InvalidatedSessionFailsEveryCommandWithItsCode)
              EXPECT_EQ(flag, 0) << "the timed-out flag is cleared first";
              return result;
          },
-         ~0ull},
+         ~0ull, 520},
         {"releaseFifoBytes",
          [&](tStatus& st) {
              s.releaseFifoBytes(1, 0, 16, st);
              return 0;
          },
-         0},
+         0, 537},
         {"unreserveFifo",
          [&](tStatus& st) {
              s.unreserveFifo(1, 0, st);
              return 0;
          },
-         0},
+         0, 552},
         {"deployFifoSettings",
          [&](tStatus& st) {
              s.deployFifoSettings(caller, 1, 0, {0x1000, 4096, {}, 2}, st);
              return 0;
          },
-         0},
+         0, 567},
         {"downloadToFlash",
          [&](tStatus& st) {
              s.downloadToFlash(data, 4, st);
              return 0;
          },
-         0},
+         0, 582},
         {"setFlashAutoloadMode",
          [&](tStatus& st) {
              s.setFlashAutoloadMode(1, st);
              return 0;
          },
-         0},
+         0, 604},
         {"getFlashAutoloadMode", [&](tStatus& st) { return s.getFlashAutoloadMode(st); },
-         0xFFFFFFFF},
+         0xFFFFFFFF, 615},
         {"clearFlash",
          [&](tStatus& st) {
              s.clearFlash(st);
              return 0;
          },
-         0},
-        {"getP2PEndpointId", [&](tStatus& st) { return s.getP2PEndpointId(0, st); }, 0xFFFFFFFF},
+         0, 623},
+        {"getP2PEndpointId", [&](tStatus& st) { return s.getP2PEndpointId(0, st); }, 0xFFFFFFFF,
+         645},
     };
     for (const Command& command : commands) {
         // The device's guard refused with "I/O disabled": the session's own reason replaces it.
@@ -483,6 +485,11 @@ TEST_F(SessionTest, InvalidatedSessionFailsEveryCommandWithItsCode)
         guarded.code = -52022;
         EXPECT_EQ(command.call(guarded), command.failed) << command.name;
         EXPECT_EQ(guarded.code, -63036) << command.name;
+        nZQVELDS100::tStatusLong fresh;
+        command.call(fresh);
+        EXPECT_EQ(fresh.code, -63036) << command.name;
+        EXPECT_STREQ(fresh.file, "kernel/session/Session") << command.name;
+        EXPECT_EQ(fresh.line, command.line) << command.name;
         // Any other error stays the first one.
         tStatus earlier;
         earlier.code = -1;
@@ -519,42 +526,52 @@ TEST_F(SessionTest, InvalidatedStatusOfALongRecordForgetsTheGuardsCode)
 
 TEST_F(SessionTest, FlashIsNotSupportedAndKeepsTheInProgressFlagClear)
 {
-    std::unique_ptr<zqkfp::Session> session = resources->openSession();
+    std::unique_ptr<zqkfp::Session> kit = resources->openSession();
     uint8_t data[8] = {};
     struct Case {
         const char* what;
         uint32_t holders;
         bool inProgress;
         int64_t code;
+        const char* file; // where both commands record it
+        uint64_t downloadLine;
+        uint64_t clearLine;
     };
+    const char* const session = "kernel/session/Session";
     const Case cases[] = {
-        {"no holder", 0, false, -63193},
-        {"a holder: the stored refusal code", 1, false, -61141},
-        {"another flash operation running", 0, true, -61252},
+        {"no holder", 0, false, -63193, "kernel/flash/FlashDownloadManagerNoFlash", 21, 38},
+        {"a holder: the stored refusal code", 1, false, -61141, session, 589, 630},
+        {"another flash operation running", 0, true, -61252, session, 592, 633},
     };
     for (const Case& c : cases) {
         resources->openCount = c.holders;
         resources->flashProgress.setInProgress(c.inProgress);
-        tStatus download;
-        session->downloadToFlash(data, sizeof data, download);
+        nZQVELDS100::tStatusLong download;
+        kit->downloadToFlash(data, sizeof data, download);
         EXPECT_EQ(download.code, c.code) << c.what;
-        tStatus clear;
-        session->clearFlash(clear);
+        EXPECT_STREQ(download.file, c.file) << c.what;
+        EXPECT_EQ(download.line, c.downloadLine) << c.what;
+        nZQVELDS100::tStatusLong clear;
+        kit->clearFlash(clear);
         EXPECT_EQ(clear.code, c.code) << c.what;
+        EXPECT_STREQ(clear.file, c.file) << c.what;
+        EXPECT_EQ(clear.line, c.clearLine) << c.what;
         EXPECT_EQ(resources->flashProgress.isDownloadToFlashInProgress(), c.inProgress) << c.what;
     }
     resources->openCount = 0;
     resources->flashProgress.setInProgress(false);
     tStatus mode;
-    EXPECT_EQ(session->getFlashAutoloadMode(mode), 0xFFFFFFFFu);
+    EXPECT_EQ(kit->getFlashAutoloadMode(mode), 0xFFFFFFFFu);
     EXPECT_EQ(mode.code, -63193);
     tStatus setMode;
-    session->setFlashAutoloadMode(1, setMode);
+    kit->setFlashAutoloadMode(1, setMode);
     EXPECT_EQ(setMode.code, -63193);
     resources->flashProgress.setInProgress(true);
-    tStatus busy;
-    session->setFlashAutoloadMode(1, busy);
+    nZQVELDS100::tStatusLong busy;
+    kit->setFlashAutoloadMode(1, busy);
     EXPECT_EQ(busy.code, -61252);
+    EXPECT_STREQ(busy.file, session);
+    EXPECT_EQ(busy.line, 609u);
     resources->flashProgress.setInProgress(false);
 }
 
@@ -569,9 +586,11 @@ TEST_F(SessionTest, ClientFunctionReachesTheHostMemoryBufferManager)
     nZQVELD000::tEventDescriptor caller{nullptr};
 
     // Before any personality with the block: no manager.
-    tStatus none;
+    nZQVELDS100::tStatusLong none;
     session->clientFunctionCall(caller, 0, 3, entry.address(), 16, 0, 0, none);
     EXPECT_EQ(none.code, -63193);
+    EXPECT_STREQ(none.file, "kernel/session/Session");
+    EXPECT_EQ(none.line, 252u);
 
     sim::image::Personality p = carrying(kOnFpga, 9);
     p.hostMemoryBuffer = sim::image::HostMemoryBuffer{kHmbBase, 0xDEBBB0FF, 0x00140C03, 0};
@@ -586,9 +605,11 @@ TEST_F(SessionTest, ClientFunctionReachesTheHostMemoryBufferManager)
     EXPECT_EQ(status.code, 0);
     EXPECT_EQ(fabric().hostMemoryBuffer().entryAddress(2), address);
     EXPECT_EQ(fabric().hostMemoryBuffer().peek(0x08), 3u);
-    tStatus function1;
+    nZQVELDS100::tStatusLong function1;
     session->clientFunctionCall(caller, 1, 3, entry.address(), 16, 0, 0, function1);
     EXPECT_EQ(function1.code, -63193);
+    EXPECT_STREQ(function1.file, "kernel/session/Session");
+    EXPECT_EQ(function1.line, 259u);
     session->releasePersonality(0, false);
 }
 

@@ -75,9 +75,11 @@ TEST_F(MutexTest, AutoLocksNestAndCountsStayExactUnderContention)
 TEST_F(MutexTest, CreationWithoutATOKMutexIsOutOfMemory)
 {
     tokstub::failMutexCreation(1);
-    nZQVELDS100::tStatus status;
+    nZQVELDS100::tStatusLong status;
     tMutex mutex(status);
     EXPECT_EQ(status.code, -52000);
+    EXPECT_STREQ(status.file, "zqveld/quarks/synchronization");
+    EXPECT_EQ(status.line, 884u);
     EXPECT_FALSE(mutex.isValid());
     // The owner's tear-down may still take it: nothing reaches TOK with the null handle (the
     // stand-in aborts on an unknown one).

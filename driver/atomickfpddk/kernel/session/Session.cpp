@@ -16,6 +16,50 @@ constexpr uint64_t kFailed64 = ~0ull;
 
 constexpr nZQVELDS100::tSourcePlace kDownloadNotConfirmed{"SignatureChecker", 41};
 
+// Where each command records the invalid code, and the other codes the debug log places.
+constexpr const char kSessionSource[] = "kernel/session/Session";
+constexpr nZQVELDS100::tSourcePlace kDestroyInvalid{kSessionSource, 66};
+constexpr nZQVELDS100::tSourcePlace kGetAttribute32Invalid{kSessionSource, 90};
+constexpr nZQVELDS100::tSourcePlace kSetAttribute32Invalid{kSessionSource, 100};
+constexpr nZQVELDS100::tSourcePlace kIsSessionValidInvalid{kSessionSource, 108};
+constexpr nZQVELDS100::tSourcePlace kConfigurePersonalityCommonInvalid{kSessionSource, 125};
+constexpr nZQVELDS100::tSourcePlace kDownloadToFpgaInvalid{kSessionSource, 172};
+constexpr nZQVELDS100::tSourcePlace kAbortWaitsInvalid{kSessionSource, 197};
+constexpr nZQVELDS100::tSourcePlace kResetInvalid{kSessionSource, 206};
+constexpr nZQVELDS100::tSourcePlace kAbortInvalid{kSessionSource, 224};
+constexpr nZQVELDS100::tSourcePlace kClientFunctionCallInvalid{kSessionSource, 246};
+constexpr nZQVELDS100::tSourcePlace kReleasePersonalityInvalid{kSessionSource, 273};
+constexpr nZQVELDS100::tSourcePlace kReadBlockInvalid{kSessionSource, 398};
+constexpr nZQVELDS100::tSourcePlace kWriteBlockInvalid{kSessionSource, 412};
+constexpr nZQVELDS100::tSourcePlace kRead32Invalid{kSessionSource, 422};
+constexpr nZQVELDS100::tSourcePlace kWrite32Invalid{kSessionSource, 433};
+constexpr nZQVELDS100::tSourcePlace kGetMemoryMappedIoWindowSizeInvalid{kSessionSource, 441};
+constexpr nZQVELDS100::tSourcePlace kIrqNodeReserveInvalid{kSessionSource, 448};
+constexpr nZQVELDS100::tSourcePlace kIrqNodeUnreserveInvalid{kSessionSource, 456};
+constexpr nZQVELDS100::tSourcePlace kWaitOnIrqsInvalid{kSessionSource, 467};
+constexpr nZQVELDS100::tSourcePlace kUnlockFifoBufferInvalid{kSessionSource, 477};
+constexpr nZQVELDS100::tSourcePlace kStartFifoInvalid{kSessionSource, 490};
+constexpr nZQVELDS100::tSourcePlace kStopFifoInvalid{kSessionSource, 503};
+constexpr nZQVELDS100::tSourcePlace kAcquireFifoBytesInvalid{kSessionSource, 520};
+constexpr nZQVELDS100::tSourcePlace kReleaseFifoBytesInvalid{kSessionSource, 537};
+constexpr nZQVELDS100::tSourcePlace kUnreserveFifoInvalid{kSessionSource, 552};
+constexpr nZQVELDS100::tSourcePlace kDeployFifoSettingsInvalid{kSessionSource, 567};
+constexpr nZQVELDS100::tSourcePlace kDownloadToFlashInvalid{kSessionSource, 582};
+constexpr nZQVELDS100::tSourcePlace kSetFlashAutoloadModeInvalid{kSessionSource, 604};
+constexpr nZQVELDS100::tSourcePlace kGetFlashAutoloadModeInvalid{kSessionSource, 615};
+constexpr nZQVELDS100::tSourcePlace kClearFlashInvalid{kSessionSource, 623};
+constexpr nZQVELDS100::tSourcePlace kGetP2PEndpointIdInvalid{kSessionSource, 645};
+constexpr nZQVELDS100::tSourcePlace kNoHostMemoryBuffers{kSessionSource, 252};
+constexpr nZQVELDS100::tSourcePlace kUnknownClientFunction{kSessionSource, 259};
+constexpr nZQVELDS100::tSourcePlace kMapAlreadyListed{kSessionSource, 331};
+constexpr nZQVELDS100::tSourcePlace kMapNoHostMemoryBuffers{kSessionSource, 343};
+constexpr nZQVELDS100::tSourcePlace kMapUnknownType{kSessionSource, 348};
+constexpr nZQVELDS100::tSourcePlace kFlashDownloadHeld{kSessionSource, 589};
+constexpr nZQVELDS100::tSourcePlace kFlashDownloadRunning{kSessionSource, 592};
+constexpr nZQVELDS100::tSourcePlace kFlashAutoloadRunning{kSessionSource, 609};
+constexpr nZQVELDS100::tSourcePlace kFlashClearHeld{kSessionSource, 630};
+constexpr nZQVELDS100::tSourcePlace kFlashClearRunning{kSessionSource, 633};
+
 // The session mutex as a scope guard.
 using SessionLock = nZQVELD000::tAutoLock<nZQVELD000::tMutex>;
 
@@ -64,7 +108,7 @@ Session::Session(kernel::Fpga* fpga, uint32_t* openCount, ReaderWriterLock* fpga
 Session::~Session()
 {
     tStatus status;
-    if (!prologue(status)) {
+    if (!prologue(kDestroyInvalid, status)) {
         return;
     }
     {
@@ -76,7 +120,7 @@ Session::~Session()
     }
 }
 
-bool Session::prologue(tStatus& status) const
+bool Session::prologue(const nZQVELDS100::tSourcePlace& place, tStatus& status) const
 {
     int32_t code = invalidCode_.load();
     if (code != 0) {
@@ -85,7 +129,7 @@ bool Session::prologue(tStatus& status) const
         if (status.code == nZQVELD000::kStatusIODisabled) {
             resetToSuccess(status);
         }
-        ZQ_SET_CODE(status, code);
+        ZQ_SET_CODE_AT(status, code, place);
     }
     return status.isNotFatal();
 }
@@ -99,7 +143,7 @@ void Session::invalidate(int32_t code)
 
 uint32_t Session::getAttribute32(uint32_t attribute, tStatus& status)
 {
-    if (!prologue(status)) {
+    if (!prologue(kGetAttribute32Invalid, status)) {
         return kFailed32;
     }
     uint32_t value = fpga_->getAttribute32(attribute, status);
@@ -108,14 +152,14 @@ uint32_t Session::getAttribute32(uint32_t attribute, tStatus& status)
 
 void Session::setAttribute32(uint32_t attribute, uint32_t value, tStatus& status)
 {
-    if (prologue(status)) {
+    if (prologue(kSetAttribute32Invalid, status)) {
         fpga_->setAttribute32(attribute, value, status);
     }
 }
 
 bool Session::isSessionValid(tStatus& status)
 {
-    return prologue(status);
+    return prologue(kIsSessionValidInvalid, status);
 }
 
 void Session::checkDownload(tStatus& status)
@@ -145,7 +189,7 @@ void Session::configurePersonalityCommon(const BitfileDescriptor& bitfile,
 {
     (void)reserved;
     downloaded = 0;
-    if (!prologue(status)) {
+    if (!prologue(kConfigurePersonalityCommonInvalid, status)) {
         return;
     }
     ExclusiveLock exclusive(*fpgaLock_);
@@ -201,7 +245,7 @@ void Session::configurePersonalityCommon(const BitfileDescriptor& bitfile,
 
 void Session::downloadToFpga(const BitfileDescriptor& bitfile, tStatus& status)
 {
-    if (!prologue(status)) {
+    if (!prologue(kDownloadToFpgaInvalid, status)) {
         return;
     }
     {
@@ -225,7 +269,7 @@ void Session::downloadToFpga(const BitfileDescriptor& bitfile, tStatus& status)
 
 void Session::abortWaits(int32_t code, tStatus& status)
 {
-    if (!prologue(status)) {
+    if (!prologue(kAbortWaitsInvalid, status)) {
         return;
     }
     SharedLock shared(*fpgaLock_);
@@ -243,7 +287,7 @@ void Session::abortAllWaits()
 
 void Session::reset(tStatus& status)
 {
-    if (!prologue(status)) {
+    if (!prologue(kResetInvalid, status)) {
         return;
     }
     SessionLock session(*sessionMutex_);
@@ -259,7 +303,7 @@ void Session::reset(tStatus& status)
 
 void Session::abort(tStatus& status)
 {
-    if (!prologue(status)) {
+    if (!prologue(kAbortInvalid, status)) {
         return;
     }
     SessionLock session(*sessionMutex_);
@@ -277,17 +321,17 @@ void Session::clientFunctionCall(const nZQVELD000::tEventDescriptor& caller, int
 {
     (void)c;
     (void)d;
-    if (!prologue(status)) {
+    if (!prologue(kClientFunctionCallInvalid, status)) {
         return;
     }
     if (function != kFunctionHostMemoryBuffer) {
-        ZQ_SET_CODE(status, kStatusKitNotSupported);
+        ZQ_SET_CODE_AT(status, kStatusKitNotSupported, kUnknownClientFunction);
         return;
     }
     SharedLock shared(*fpgaLock_);
     HMBManager* manager = fpga_->getHMBManager();
     if (manager == nullptr) {
-        ZQ_SET_CODE(status, kStatusKitNotSupported);
+        ZQ_SET_CODE_AT(status, kStatusKitNotSupported, kNoHostMemoryBuffers);
         return;
     }
     manager->clientFunctionCall(caller, operation, a, b, status);
@@ -296,7 +340,7 @@ void Session::clientFunctionCall(const nZQVELD000::tEventDescriptor& caller, int
 void Session::releasePersonality(uint64_t ownerToken, bool reset)
 {
     tStatus status;
-    if (!prologue(status)) {
+    if (!prologue(kReleasePersonalityInvalid, status)) {
         return;
     }
     {
@@ -323,13 +367,15 @@ void Session::releasePersonality(uint64_t ownerToken, bool reset)
 bool Session::admitsBlock(uint32_t offset, uint32_t byteCount, uint32_t elementSize,
                           uint32_t stride, tStatus& status)
 {
-    return prologue(status) && fpga_->admitsBlock(offset, byteCount, elementSize, stride, status);
+    // An invalid session's code is recorded by the transfer that follows, at its own place.
+    return invalidCode_.load() == 0 && status.isNotFatal() &&
+           fpga_->admitsBlock(offset, byteCount, elementSize, stride, status);
 }
 
 void Session::readBlock(uint32_t offset, void* buffer, uint32_t byteCount, uint32_t elementSize,
                         uint32_t stride, tStatus& status)
 {
-    if (!prologue(status)) {
+    if (!prologue(kReadBlockInvalid, status)) {
         return;
     }
     SharedLock shared(*fpgaLock_);
@@ -339,7 +385,7 @@ void Session::readBlock(uint32_t offset, void* buffer, uint32_t byteCount, uint3
 void Session::writeBlock(uint32_t offset, const void* buffer, uint32_t byteCount,
                          uint32_t elementSize, uint32_t stride, tStatus& status)
 {
-    if (!prologue(status)) {
+    if (!prologue(kWriteBlockInvalid, status)) {
         return;
     }
     SharedLock shared(*fpgaLock_);
@@ -348,7 +394,7 @@ void Session::writeBlock(uint32_t offset, const void* buffer, uint32_t byteCount
 
 uint32_t Session::read32(uint32_t offset, tStatus& status)
 {
-    if (!prologue(status)) {
+    if (!prologue(kRead32Invalid, status)) {
         return kFailed32;
     }
     SharedLock shared(*fpgaLock_);
@@ -358,7 +404,7 @@ uint32_t Session::read32(uint32_t offset, tStatus& status)
 
 void Session::write32(uint32_t offset, uint32_t value, tStatus& status)
 {
-    if (!prologue(status)) {
+    if (!prologue(kWrite32Invalid, status)) {
         return;
     }
     SharedLock shared(*fpgaLock_);
@@ -367,7 +413,7 @@ void Session::write32(uint32_t offset, uint32_t value, tStatus& status)
 
 uint32_t Session::getMemoryMappedIoWindowSize(tStatus& status)
 {
-    if (!prologue(status)) {
+    if (!prologue(kGetMemoryMappedIoWindowSizeInvalid, status)) {
         return kFailed32;
     }
     uint32_t size = fpga_->getMemoryMappedIoWindowSize(status);
@@ -376,7 +422,7 @@ uint32_t Session::getMemoryMappedIoWindowSize(tStatus& status)
 
 void Session::irqNodeReserve(tStatus& status)
 {
-    if (!prologue(status)) {
+    if (!prologue(kIrqNodeReserveInvalid, status)) {
         return;
     }
     SharedLock shared(*fpgaLock_);
@@ -385,7 +431,7 @@ void Session::irqNodeReserve(tStatus& status)
 
 void Session::irqNodeUnreserve(tStatus& status)
 {
-    if (!prologue(status)) {
+    if (!prologue(kIrqNodeUnreserveInvalid, status)) {
         return;
     }
     SharedLock shared(*fpgaLock_);
@@ -394,7 +440,7 @@ void Session::irqNodeUnreserve(tStatus& status)
 
 uint32_t Session::waitOnIrqs(uint32_t mask, uint32_t timeoutMs, uint8_t& timedOut, tStatus& status)
 {
-    if (!prologue(status)) {
+    if (!prologue(kWaitOnIrqsInvalid, status)) {
         return kFailed32;
     }
     SharedLock shared(*fpgaLock_);
@@ -404,7 +450,7 @@ uint32_t Session::waitOnIrqs(uint32_t mask, uint32_t timeoutMs, uint8_t& timedOu
 
 void Session::unlockFifoBuffer(uint64_t ownerToken, uint32_t fifoNumber, tStatus& status)
 {
-    if (!prologue(status)) {
+    if (!prologue(kUnlockFifoBufferInvalid, status)) {
         return;
     }
     SharedLock shared(*fpgaLock_);
@@ -413,7 +459,7 @@ void Session::unlockFifoBuffer(uint64_t ownerToken, uint32_t fifoNumber, tStatus
 
 void Session::startFifo(uint64_t ownerToken, uint32_t fifoNumber, tStatus& status)
 {
-    if (!prologue(status)) {
+    if (!prologue(kStartFifoInvalid, status)) {
         return;
     }
     SharedLock shared(*fpgaLock_);
@@ -422,7 +468,7 @@ void Session::startFifo(uint64_t ownerToken, uint32_t fifoNumber, tStatus& statu
 
 void Session::stopFifo(uint64_t ownerToken, uint32_t fifoNumber, tStatus& status)
 {
-    if (!prologue(status)) {
+    if (!prologue(kStopFifoInvalid, status)) {
         return;
     }
     SharedLock shared(*fpgaLock_);
@@ -433,7 +479,7 @@ uint64_t Session::acquireFifoBytes(uint64_t ownerToken, uint32_t fifoNumber, uin
                                    uint32_t timeoutMs, uint8_t& timedOut, tStatus& status)
 {
     timedOut = 0;
-    if (!prologue(status)) {
+    if (!prologue(kAcquireFifoBytesInvalid, status)) {
         return kFailed64;
     }
     SharedLock shared(*fpgaLock_);
@@ -445,7 +491,7 @@ uint64_t Session::acquireFifoBytes(uint64_t ownerToken, uint32_t fifoNumber, uin
 void Session::releaseFifoBytes(uint64_t ownerToken, uint32_t fifoNumber, uint64_t bytes,
                                tStatus& status)
 {
-    if (!prologue(status)) {
+    if (!prologue(kReleaseFifoBytesInvalid, status)) {
         return;
     }
     SharedLock shared(*fpgaLock_);
@@ -454,7 +500,7 @@ void Session::releaseFifoBytes(uint64_t ownerToken, uint32_t fifoNumber, uint64_
 
 void Session::unreserveFifo(uint64_t ownerToken, uint32_t fifoNumber, tStatus& status)
 {
-    if (!prologue(status)) {
+    if (!prologue(kUnreserveFifoInvalid, status)) {
         return;
     }
     SharedLock shared(*fpgaLock_);
@@ -464,32 +510,33 @@ void Session::unreserveFifo(uint64_t ownerToken, uint32_t fifoNumber, tStatus& s
 void Session::deployFifoSettings(const nZQVELD000::tEventDescriptor& caller, uint64_t ownerToken,
                                  uint32_t fifoNumber, const FifoSettings& settings, tStatus& status)
 {
-    if (!prologue(status)) {
+    if (!prologue(kDeployFifoSettingsInvalid, status)) {
         return;
     }
     SharedLock shared(*fpgaLock_);
     fpga_->deployFifoSettings(caller, ownerToken, sessionId(), fifoNumber, settings, status);
 }
 
-bool Session::flashOperationAllowed(bool rewritesFlash, tStatus& status) const
+bool Session::flashOperationAllowed(const FlashRefusalPlaces& places, tStatus& status) const
 {
-    if (rewritesFlash && *openCount_ != 0) {
-        ZQ_SET_CODE(status, refusalCode_->load());
+    if (places.held != nullptr && *openCount_ != 0) {
+        ZQ_SET_CODE_AT(status, refusalCode_->load(), *places.held);
     }
     if (flashProgress_->isDownloadToFlashInProgress()) {
-        ZQ_SET_CODE(status, kStatusNotAllowedNow);
+        ZQ_SET_CODE_AT(status, kStatusNotAllowedNow, places.running);
     }
     return status.isNotFatal();
 }
 
-template <typename Operation> void Session::rewriteFlash(Operation operation, tStatus& status)
+template <typename Operation>
+void Session::rewriteFlash(Operation operation, const FlashRefusalPlaces& places, tStatus& status)
 {
-    if (!prologue(status)) {
+    if (!prologue(places.invalid, status)) {
         return;
     }
     {
         ExclusiveLock exclusive(*fpgaLock_);
-        if (!flashOperationAllowed(true, status)) {
+        if (!flashOperationAllowed(places, status)) {
             return;
         }
         flashProgress_->setInProgress(true);
@@ -502,27 +549,29 @@ template <typename Operation> void Session::rewriteFlash(Operation operation, tS
 
 void Session::downloadToFlash(const uint8_t* data, uint32_t size, tStatus& status)
 {
-    rewriteFlash([&] { fpga_->downloadToFlash(data, size, status); }, status);
+    rewriteFlash([&] { fpga_->downloadToFlash(data, size, status); },
+                 {kDownloadToFlashInvalid, &kFlashDownloadHeld, kFlashDownloadRunning}, status);
 }
 
 void Session::clearFlash(tStatus& status)
 {
-    rewriteFlash([&] { fpga_->clearFlash(status); }, status);
+    rewriteFlash([&] { fpga_->clearFlash(status); },
+                 {kClearFlashInvalid, &kFlashClearHeld, kFlashClearRunning}, status);
 }
 
 void Session::setFlashAutoloadMode(uint32_t mode, tStatus& status)
 {
-    if (!prologue(status)) {
+    if (!prologue(kSetFlashAutoloadModeInvalid, status)) {
         return;
     }
     ExclusiveLock exclusive(*fpgaLock_);
-    flashOperationAllowed(false, status);
+    flashOperationAllowed({kSetFlashAutoloadModeInvalid, nullptr, kFlashAutoloadRunning}, status);
     fpga_->setFlashAutoloadMode(mode, status);
 }
 
 uint32_t Session::getFlashAutoloadMode(tStatus& status)
 {
-    if (!prologue(status)) {
+    if (!prologue(kGetFlashAutoloadModeInvalid, status)) {
         return kFailed32;
     }
     SharedLock shared(*fpgaLock_);
@@ -532,7 +581,7 @@ uint32_t Session::getFlashAutoloadMode(tStatus& status)
 
 uint32_t Session::getP2PEndpointId(uint32_t fifoNumber, tStatus& status)
 {
-    if (!prologue(status)) {
+    if (!prologue(kGetP2PEndpointIdInvalid, status)) {
         return kFailed32;
     }
     uint32_t id = fpga_->getP2PEndpointId(fifoNumber, status);
@@ -542,7 +591,7 @@ uint32_t Session::getP2PEndpointId(uint32_t fifoNumber, tStatus& status)
 void Session::map(const nZQVELD000::tEventDescriptor& caller, nZQVELD000::tUserMemoryMap& userMap,
                   tStatus& status)
 {
-    if (!prologue(status)) {
+    if (!prologue(nZQVELDS100::tSourcePlace{__FILE_NAME__, __LINE__}, status)) {
         return;
     }
     auto id = static_cast<MemoryMapId>(userMap.identifier());
@@ -556,7 +605,7 @@ void Session::map(const nZQVELD000::tEventDescriptor& caller, nZQVELD000::tUserM
         SharedLock shared(*fpgaLock_);
         HMBManager* manager = fpga_->getHMBManager();
         if (manager == nullptr) {
-            ZQ_SET_CODE(status, kStatusKitNotSupported);
+            ZQ_SET_CODE_AT(status, kStatusKitNotSupported, kMapNoHostMemoryBuffers);
             return;
         }
         manager->map(caller, userMap, status);
@@ -574,7 +623,7 @@ void Session::map(const nZQVELD000::tEventDescriptor& caller, nZQVELD000::tUserM
         SessionLock lock(*sessionMutex_);
         for (uint64_t i = 0; i < mapped_.size(); ++i) {
             if (mapped_[i] == id) {
-                ZQ_SET_CODE(status, nZQVELD000::kStatusUnrecognised);
+                ZQ_SET_CODE_AT(status, nZQVELD000::kStatusUnrecognised, kMapAlreadyListed);
                 return;
             }
         }
@@ -582,7 +631,7 @@ void Session::map(const nZQVELD000::tEventDescriptor& caller, nZQVELD000::tUserM
         return;
     }
     default:
-        ZQ_SET_CODE(status, nZQVELD000::kStatusInvalidArgument);
+        ZQ_SET_CODE_AT(status, nZQVELD000::kStatusInvalidArgument, kMapUnknownType);
         return;
     }
 }

@@ -166,18 +166,26 @@ public:
 private:
     // Records the invalid code (in place of a pending "I/O disabled"); true while the status
     // is free of errors afterwards.
-    bool prologue(nZQVELDS100::tStatus& status) const;
+    bool prologue(const nZQVELDS100::tSourcePlace& place, nZQVELDS100::tStatus& status) const;
     // How the FIFO manager tells this session's entries from others'.
     uint64_t sessionId() const { return reinterpret_cast<uintptr_t>(this); }
     // After a download: -61018 when it failed or the FPGA's signature is not the expected one.
     void checkDownload(nZQVELDS100::tStatus& status);
+    // Where a flash command records its codes; no held place for one that keeps the flash.
+    struct FlashRefusalPlaces {
+        nZQVELDS100::tSourcePlace invalid;
+        const nZQVELDS100::tSourcePlace* held;
+        nZQVELDS100::tSourcePlace running;
+    };
     // With the FPGA lock held exclusively: refuses a flash operation while a download to flash
     // runs and, for one that rewrites the flash, while any session holds a personality.
-    bool flashOperationAllowed(bool rewritesFlash, nZQVELDS100::tStatus& status) const;
+    bool flashOperationAllowed(const FlashRefusalPlaces& places,
+                               nZQVELDS100::tStatus& status) const;
     // A download to flash or a clear of the flash: allowed and marked in progress under the
     // exclusive FPGA lock, run with the lock free, unmarked under the lock again.
     template <typename Operation>
-    void rewriteFlash(Operation operation, nZQVELDS100::tStatus& status);
+    void rewriteFlash(Operation operation, const FlashRefusalPlaces& places,
+                      nZQVELDS100::tStatus& status);
     // Ends every FIFO and interrupt wait with "waits aborted".
     void abortAllWaits();
 

@@ -4,11 +4,17 @@
 
 namespace nZQVELD000 {
 
+namespace {
+
+constexpr nZQVELDS100::tSourcePlace kNoTOKMutex{"zqveld/quarks/synchronization", 884};
+
+} // namespace
+
 tMutex::tMutex(nZQVELDS100::tStatus& status)
     : handle_(nZQTOK150_createMutex()), owner_(0), depth_(0)
 {
     if (handle_ == 0) {
-        ZQ_SET_CODE(status, kStatusMemoryFull);
+        ZQ_SET_CODE_AT(status, kStatusMemoryFull, kNoTOKMutex);
     }
 }
 
