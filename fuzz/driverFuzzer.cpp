@@ -233,7 +233,7 @@ void step(FuzzedDataProvider& in, tokstub::Driver::File (&files)[kFiles], bool f
         std::memset(arena.data() + inputAt, 0, method.inputSize);
         std::memcpy(arena.data() + inputAt, bytes.data(), bytes.size());
         // Costs the client chooses: a step count (one chip write a step), the time-outs of the
-        // waits (polled back to back, and a FIFO or interrupt wait nobody else can end in a
+        // waits (polls paused on the clock, and a FIFO or interrupt wait nobody else can end in a
         // single-threaded script) and the sizes root may have the kernel allocate. A few steps,
         // a few time units and a few pages reach the same paths.
         for (const auto& bounded : kBoundedFields) {

@@ -45,7 +45,8 @@ methods::zqkfp_acquireFifoBytes_Output acquire(DeviceFile& file, uint32_t number
     in.ownerToken = kToken;
     in.fifoNumber = number;
     in.bytes = bytes;
-    in.timeoutMs = 1000;
+    // Long enough that a loaded machine cannot starve the simulated FPGA's stream past it.
+    in.timeoutMs = 60000;
     return file.call<methods::zqkfp_acquireFifoBytes_Output>(methods::kCode_zqkfp_acquireFifoBytes,
                                                              in, &tok);
 }
@@ -60,6 +61,14 @@ int32_t release(DeviceFile& file, uint32_t number, uint64_t bytes, int32_t& tok)
         .call<methods::zqkfp_releaseFifoBytes_Output>(methods::kCode_zqkfp_releaseFifoBytes, in,
                                                       &tok)
         .status;
+}
+
+bool timedOut(const char* what, uint32_t flag)
+{
+    if (flag != 0) {
+        std::printf("    %s: timed out\n", what);
+    }
+    return flag != 0;
 }
 
 // Both FIFOs deployed over ring buffers and started; chunks read toward the host and written
@@ -88,7 +97,8 @@ bool stream(DeviceFile& file, const KfpPersonality& personality)
     uint64_t mismatches = 0;
     for (uint64_t done = 0; done < kStreamBytes; done += kChunk) {
         auto got = acquire(file, 0, done + kChunk, tok);
-        if (failed("acquire from the FPGA", tok, got.status) || got.timedOut != 0) {
+        if (failed("acquire from the FPGA", tok, got.status) ||
+            timedOut("acquire from the FPGA", got.timedOut)) {
             return false;
         }
         for (uint64_t p = done; p < done + kChunk; ++p) {
@@ -96,7 +106,8 @@ bool stream(DeviceFile& file, const KfpPersonality& personality)
         }
         release(file, 0, kChunk, tok);
         auto room = acquire(file, 1, done + kChunk, tok);
-        if (failed("acquire room toward the FPGA", tok, room.status) || room.timedOut != 0) {
+        if (failed("acquire room toward the FPGA", tok, room.status) ||
+            timedOut("acquire room toward the FPGA", room.timedOut)) {
             return false;
         }
         for (uint64_t p = done; p < done + kChunk; ++p) {

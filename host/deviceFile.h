@@ -52,13 +52,14 @@ inline const zqheronk::methods::MethodInfo* findMethod(uint32_t code)
 }
 
 // One ioctl of any code on an open file, both records copied through the client's memory; the
-// output is preset to 0xEE and the header's result to kUntouchedResult.
+// output is preset to 0xEE (and may be memory the client cannot write) and the header's result
+// to kUntouchedResult.
 inline Reply ioctlWithRecords(tokstub::Driver& driver, const tokstub::Driver::File& file,
                               uint32_t code, const void* input, uint32_t inputSize,
-                              uint32_t outputSize)
+                              uint32_t outputSize, bool outputWritable = true)
 {
     tokstub::UserMemory in(inputSize);
-    tokstub::UserMemory out(outputSize);
+    tokstub::UserMemory out(outputSize, outputWritable);
     tokstub::UserMemory header(sizeof(Header));
     if (inputSize != 0) {
         std::memcpy(in.data(), input, inputSize);
@@ -98,9 +99,10 @@ public:
     }
 
     // Any code with records of any size; the output is preset to 0xEE.
-    Reply raw(uint32_t code, const void* input, uint32_t inputSize, uint32_t outputSize)
+    Reply raw(uint32_t code, const void* input, uint32_t inputSize, uint32_t outputSize,
+              bool outputWritable = true)
     {
-        return ioctlWithRecords(driver_, file_, code, input, inputSize, outputSize);
+        return ioctlWithRecords(driver_, file_, code, input, inputSize, outputSize, outputWritable);
     }
 
     // A method with its typed records; tokCode, when given, receives the TOK code (0 when the

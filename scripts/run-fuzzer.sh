@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzzer (clang, AddressSanitizer and UndefinedBehaviorSanitizer) and runs it.
 #   scripts/run-fuzzer.sh            a smoke run: the seed corpus and a few thousand inputs
-#   scripts/run-fuzzer.sh SECONDS    runs for that long on every core, growing build-fuzz/corpus
+#   scripts/run-fuzzer.sh SECONDS    runs for that long on every core (ZQ_FUZZ_JOBS processes when
+#                                    set), growing build-fuzz/corpus
 # A crash, leak, time-out, allocation past 512 MiB or sanitizer report leaves its input in
 # build-fuzz/findings (the fuzzer puts every artefact there, in every mode, unless its command line
 # names a place); once it is fixed, the input goes into fuzz/corpus as a regression case.
@@ -16,7 +17,7 @@ if [ $# -eq 0 ]; then
   exit 0
 fi
 mkdir -p build-fuzz/corpus
-jobs=$(nproc)
+jobs=${ZQ_FUZZ_JOBS:-$(nproc)}
 # Fork mode: a finding is kept in build-fuzz/findings and the run goes on with a fresh process.
 ./build-fuzz/fuzz/driverFuzzer -max_total_time="$1" -fork="$jobs" -ignore_crashes=1 \
   -ignore_ooms=1 -ignore_timeouts=1 -rss_limit_mb=3072 -malloc_limit_mb=512 -timeout=60 \

@@ -27,12 +27,19 @@ void DeviceWindowDispatcher::transfer(EventDescriptor caller, uint64_t name, uin
         return;
     }
     uint8_t* bounce = nullptr;
+    nZQVELD000::tUserBuffer user(caller, userBuffer, size, status);
     if (size != 0) {
         if (size > UINT32_MAX) {
             ZQ_SET_CODE(status, nZQVELD000::kStatusInvalidArgument);
             return;
         }
         window->checkRange(offset, size, status);
+        // Nothing is allocated or loaded for a caller who cannot take the data, or give it.
+        if (direction == kToUser) {
+            user.clear(0, size, status);
+        } else {
+            user.isReadable(0, size, status);
+        }
         if (status.isFatal()) {
             return;
         }
@@ -43,7 +50,6 @@ void DeviceWindowDispatcher::transfer(EventDescriptor caller, uint64_t name, uin
         }
         nZQTOK240_memSet(bounce, 0, size);
     }
-    nZQVELD000::tUserBuffer user(caller, userBuffer, size, status);
     if (direction == kFromUser && size != 0) {
         user.read(0, bounce, size, status);
     }

@@ -7,6 +7,8 @@ namespace devicewindow {
 namespace {
 
 constexpr const char kSourceFile[] = "MemoryWindow";
+// Loads are whole aligned words of this many bytes: the EEPROM reads multiples of 4 only.
+constexpr uint64_t kLoadWordBytes = 4;
 
 void fail(nZQVELDS100::tStatus& status, int64_t code, uint64_t line)
 {
@@ -155,21 +157,40 @@ void MemoryWindow::copyToSoftCopy(const uint8_t* buffer, uint64_t offset, uint64
     }
 }
 
-void MemoryWindow::loadRange(uint64_t offset, uint64_t size, nZQVELDS100::tStatus& status)
+void MemoryWindow::wordsAround(uint64_t offset, uint64_t size, uint64_t& from, uint64_t& to) const
+{
+    from = offset - offset % kLoadWordBytes;
+    uint64_t end = offset + size;
+    uint64_t rest = end % kLoadWordBytes;
+    // No overflow: the soft copy's size is at most half the address space.
+    to = rest == 0 ? end : end + (kLoadWordBytes - rest);
+    if (to > size_) {
+        to = size_;
+    }
+}
+
+void MemoryWindow::loadRange(uint64_t offset, uint64_t size, bool discard,
+                             nZQVELDS100::tStatus& status)
 {
     if (status.isFatal() || size == 0) {
         return;
     }
-    uint8_t* bytes = allocateBytes(size, status);
+    uint64_t from = 0;
+    uint64_t to = 0;
+    wordsAround(offset, size, from, to);
+    uint8_t* bytes = allocateBytes(to - from, status);
     if (bytes == nullptr) {
         return;
     }
-    accessorRead(offset, size, bytes, status);
+    accessorRead(from, to - from, bytes, status);
     if (status.isNotFatal()) {
-        for (uint64_t i = 0; i < size; ++i) {
-            softCopy_[offset + i].setValue(bytes[i]);
+        for (uint64_t i = from; i < to; ++i) {
+            bool inRange = i >= offset && i - offset < size;
+            if (softCopy_[i].state == SoftCopyByte::kInvalid || (discard && inRange)) {
+                softCopy_[i].setValue(bytes[i - from]);
+                softCopy_[i].markClean();
+            }
         }
-        markRangeClean(offset, size);
     }
     nZQTOK100_free(bytes);
 }
@@ -207,7 +228,7 @@ void MemoryWindow::loadInvalidRuns(uint64_t offset, uint64_t size, nZQVELDS100::
             bracketOpen = true;
         }
         uint64_t runStop = runEnd(at, end, SoftCopyByte::kInvalid);
-        loadRange(at, rangeLength(at, runStop), status);
+        loadRange(at, rangeLength(at, runStop), false, status);
         at = runStop;
     }
     if (bracketOpen) {
@@ -261,7 +282,7 @@ void MemoryWindow::flushRange(uint64_t offset, uint64_t size, bool force,
 void MemoryWindow::reload(uint64_t offset, uint64_t size, nZQVELDS100::tStatus& status)
 {
     accessor_.beginRead(status);
-    loadRange(offset, size, status);
+    loadRange(offset, size, true, status);
     nZQVELDS100::tStatus ending;
     accessor_.endRead(ending);
     nZQVELDS100::tStatus::merge(status, ending);

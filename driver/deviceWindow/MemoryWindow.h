@@ -1,5 +1,6 @@
-// A window onto a byte-writable memory that caches it byte by byte: reads load only the bytes not
-// yet known, flushes write only the runs of changed bytes, each run with one accessor call.
+// A window onto a byte-writable memory that caches it byte by byte: reads load only the aligned
+// 4-byte words around the bytes not yet known, flushes write only the runs of changed bytes, each
+// run with one accessor call.
 #ifndef DEVICEWINDOW_MEMORYWINDOW_H
 #define DEVICEWINDOW_MEMORYWINDOW_H
 
@@ -87,9 +88,11 @@ protected:
     virtual void writeRange(uint64_t offset, uint64_t size, nZQVELDS100::tStatus& status);
     // writeRange of each run of dirty bytes, inside one write bracket.
     virtual void writeDirtyRuns(uint64_t offset, uint64_t size, nZQVELDS100::tStatus& status);
-    // One device read of the range; every byte takes the device's value and is clean. A failed
-    // read changes no byte.
-    virtual void loadRange(uint64_t offset, uint64_t size, nZQVELDS100::tStatus& status);
+    // One device read of the aligned 4-byte words around the range. Invalid bytes take the
+    // device's value and are clean, and so, when discarding, does every byte of the range; a
+    // changed byte outside the range is never overwritten. A failed read changes no byte.
+    virtual void loadRange(uint64_t offset, uint64_t size, bool discard,
+                           nZQVELDS100::tStatus& status);
 
 private:
     // loadRange of each run of invalid bytes, inside one read bracket.
@@ -100,6 +103,8 @@ private:
     // The checks every operation starts with: the buffer where one is needed, then the range.
     bool admits(uint64_t offset, uint64_t size, bool needsBuffer, const void* buffer,
                 nZQVELDS100::tStatus& status) const;
+    // The aligned words around [offset, offset + size), cut at the end of the memory.
+    void wordsAround(uint64_t offset, uint64_t size, uint64_t& from, uint64_t& to) const;
     // The end of the run of bytes in the state that starts at from, within [from, end).
     uint64_t runEnd(uint64_t from, uint64_t end, uint8_t state) const;
 

@@ -2,6 +2,7 @@
 
 #include "pelk/Poller.h"
 #include "tok.h"
+#include "zqveld/quarks/interruptiblePause.h"
 #include "zqveld/quarks/time.h"
 
 namespace zqlqmr {
@@ -145,6 +146,9 @@ void CommandControl::waitForMeasurement(int32_t timeoutMs, nZQVELD000::FixedPoin
     nZQVELD000::tPollTimeout deadline(static_cast<uint64_t>(timeoutMs),
                                       nZQVELD000::kTimeUnitMillisecond);
     deadline.start();
+    // Paused by waits a signal ends (-52025): the client chooses the time-out, and the device's
+    // other methods wait behind this one.
+    nZQVELD000::tInterruptiblePause pause;
     for (;;) {
         if (static_cast<uint32_t>(measurementDone_.readMeasurementDone(status)) == 1) {
             break;
@@ -152,6 +156,9 @@ void CommandControl::waitForMeasurement(int32_t timeoutMs, nZQVELD000::FixedPoin
         if (status.isFatal() || deadline.expired()) {
             // The wait is the poller's, and so is the place of its time-out.
             ZQ_SET_CODE_AT(status, nZQVELD000::kStatusTimeout, pelk::kPollTimedOut);
+            break;
+        }
+        if (!pause.pause(deadline.remainingMilliseconds(), status)) {
             break;
         }
     }

@@ -53,8 +53,9 @@ public:
 
     virtual void start(nZQVELDS100::tStatus& status);
     virtual void clear(nZQVELDS100::tStatus& status);
-    // Polls for a finished measurement for at most timeoutMs (0 still reads once), then reads
-    // the two results in the result format and the raw third one.
+    // Polls for a finished measurement for at most timeoutMs (0 still reads once), pausing
+    // between the reads in waits a signal ends (-52025), then reads the two results in the
+    // result format and the raw third one.
     virtual void waitForMeasurement(int32_t timeoutMs, nZQVELD000::FixedPointValue& first,
                                     nZQVELD000::FixedPointValue& second, uint64_t& third,
                                     nZQVELDS100::tStatus& status);

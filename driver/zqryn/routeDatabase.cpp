@@ -125,6 +125,10 @@ uint32_t RouteDatabase::add(const Route& route, nZQVELDS100::tStatus& status)
         ZQ_SET_CODE_AT(status, nZQVELD000::kStatusMemoryFull, kCountTooLarge);
         return 0;
     }
+    if (routesOf(route.owner) >= kMaxRoutesPerOwner) {
+        ZQ_SET_CODE(status, nZQVELD000::kStatusMemoryFull);
+        return 0;
+    }
     if (!grow(count_ + 1, status)) {
         return 0;
     }
@@ -145,6 +149,15 @@ uint32_t RouteDatabase::add(const Route& route, nZQVELDS100::tStatus& status)
     // carries 0 until then, which no candidate is.
     record.id = issueId();
     return record.id;
+}
+
+uint64_t RouteDatabase::routesOf(uint64_t owner) const
+{
+    uint64_t routes = 0;
+    for (uint64_t i = 0; i < count_; ++i) {
+        routes += records_[i].owner == owner ? 1 : 0;
+    }
+    return routes;
 }
 
 RouteInDB* RouteDatabase::find(uint32_t id)

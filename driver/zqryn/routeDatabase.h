@@ -46,6 +46,10 @@ struct RouteInDB {
     }
 };
 
+// A session keeps its routes until it destroys them or closes: this many at most, so no client
+// can make the kernel hold routes without end.
+constexpr uint64_t kMaxRoutesPerOwner = 4096;
+
 class RouteDatabase {
 public:
     RouteDatabase();
@@ -53,7 +57,8 @@ public:
     RouteDatabase(const RouteDatabase&) = delete;
     RouteDatabase& operator=(const RouteDatabase&) = delete;
 
-    // Copies the route and gives it an id that no record holds; 0 on failure.
+    // Copies the route and gives it an id that no record holds; 0 on failure (-52000 also when
+    // the route's owner already holds kMaxRoutesPerOwner routes).
     uint32_t add(const Route& route, nZQVELDS100::tStatus& status);
     RouteInDB* find(uint32_t id);
     // Takes the record out; the later records keep their order.
@@ -69,6 +74,7 @@ protected:
     bool grow(uint64_t needed, nZQVELDS100::tStatus& status);
     void removeAt(uint64_t index);
     uint32_t issueId();
+    uint64_t routesOf(uint64_t owner) const;
 
     uint64_t capacity_;
     uint64_t count_;

@@ -94,8 +94,11 @@ BoardFpga::BoardFpga(Bar0& bar)
             board_.schedule(kPxiTrigStatus, 1u << 8, 1u << 12, pxiEnable);
         }
     });
-    board_.onWrite(kShutdownInterruptControl,
-                   [this](uint32_t, uint32_t) { checkShutdownInterrupt(); });
+    board_.onWrite(kShutdownInterruptControl, [this](uint32_t, uint32_t) {
+        board_.setBits(kShutdownStatus,
+                       shutdownConditions_ & board_.value(kShutdownInterruptControl), true);
+        checkShutdownInterrupt();
+    });
     board_.onWrite(kClockingAlarmsClear, [this](uint32_t written, uint32_t) {
         board_.setBits(kClockingAlarms, written & 0x1111, false);
     });
@@ -147,6 +150,7 @@ void BoardFpga::setAnalogSettled(bool settled)
 
 void BoardFpga::setShutdownCauses(uint32_t causes)
 {
+    shutdownConditions_ = causes & 0x3;
     board_.setBits(kShutdownStatus, 0x3, false);
     board_.setBits(kShutdownStatus, causes & 0x3, true);
     checkShutdownInterrupt();

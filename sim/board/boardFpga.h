@@ -60,16 +60,18 @@ public:
     void setClockChipDetected(bool detected);                 // bit 1
     void setChannelOverload(unsigned channel, bool overload); // bits 8 and 9
     void setAnalogSettled(bool settled);                      // bit 16
-    // Shutdown causes (bits 0 and 1) as the monitor latched them. A cause whose enable (0xA4) is
-    // set raises the FPGA's shutdown interrupt, when it latches or when its enable is written.
+    // Over-temperature and over-power conditions (bits 0 and 1), held until cleared with 0. The
+    // monitor latches them at once, and latches a condition that still holds again when its
+    // enable (0xA4) is written, as after a restart. A latched cause whose enable is set raises
+    // the FPGA's shutdown interrupt, when it latches or when its enable is written.
     void setShutdownCauses(uint32_t causes);
     std::function<void()> onShutdownInterrupt;
 
     // What programming or clearing the FPGA does to its board registers: every bit a driver can
     // write goes back to its reset value, the handshakes (ADC interface, PXI block) start over
-    // with their status registers at 0, and the monitor's latched shutdown causes clear. The bits
-    // the board drives (identity, board status, sensor readings, the I2C engine's state) keep
-    // what the module shows.
+    // with their status registers at 0, and the monitor's latched shutdown causes clear (the
+    // conditions still hold). The bits the board drives (identity, board status, sensor
+    // readings, the I2C engine's state) keep what the module shows.
     void restart();
 
     // Handshakes a driver waits for; change them before the access that starts one.
@@ -83,6 +85,7 @@ private:
     RegisterBlock board_;
     RegisterBlock pipit_;
     bool adcInterfaceError_ = false;
+    uint32_t shutdownConditions_ = 0;
 };
 
 } // namespace sim

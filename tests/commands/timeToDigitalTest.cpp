@@ -172,6 +172,8 @@ TEST_F(TimeToDigitalTest, AFinishedMeasurementIsReadWithOnePollEvenWithTimeoutZe
 
 TEST_F(TimeToDigitalTest, AMeasurementThatFinishesDuringTheWaitIsWaitedFor)
 {
+    // The wait pauses in timed waits, which end only as the clock moves.
+    tokstub::clock::setFrozen(false);
     tStatus status;
     auto control = build(status);
     control->start(status);
@@ -209,6 +211,8 @@ class TimeToDigitalWaitTest : public TimeToDigitalTest,
 
 TEST_P(TimeToDigitalWaitTest, NoMeasurementLeavesTheResultsAlone)
 {
+    // The wait pauses in timed waits, which end only as the clock moves.
+    tokstub::clock::setFrozen(false);
     const WaitFailureCase& c = GetParam();
     tStatusLong status;
     auto control = build(status);

@@ -91,7 +91,7 @@ bool waits(Op op)
 {
     return op == Op::IrqWait || op == Op::FifoAcquire;
 }
-bool faultHandler(Op op)
+[[maybe_unused]] bool faultHandler(Op op)
 {
     return op == Op::OverPower || op == Op::Spurious;
 }
@@ -431,10 +431,10 @@ protected:
             tearDownRun();
             return result;
         }
-        Role a{pair.a, 0};
-        Role b{pair.b, 1};
+        Role a{pair.a, 0, 0, nullptr, false, nullptr, true};
+        Role b{pair.b, 1, 0, nullptr, false, nullptr, true};
         b.fifo = pair.a == Op::FifoAcquire ? 1 : 0;
-        Role bystanderRole{Op::Guarded, 1};
+        Role bystanderRole{Op::Guarded, 1, 0, nullptr, false, nullptr, true};
         roles_ = {&a, &b, &bystanderRole};
         prepare(a);
         if (!HasFatalFailure()) {
@@ -632,19 +632,8 @@ struct KnownFinding {
     Op b;
     const char* reason;
 };
-const KnownFinding kKnownFindings[] = {
-    {Op::OverPower, Op::Download,
-     "an over-power handler stopped at its first mutex acquire, before it reads the cause, while a "
-     "session download reprograms the FPGA: programming restarts the board registers, the latched "
-     "cause is gone, the handler takes the fault for a spurious one and the device stays up"},
-    {Op::Close, Op::Removal,
-     "a close racing a removal's stop: the session leaves the device's list before the stop "
-     "invalidates the kit sessions, so its kit session releases its FIFOs through the FIFO "
-     "manager the stop destroys (the stand-in aborts on the destroyed mutex)"},
-    {Op::Removal, Op::Close,
-     "a close while a removal waits in its stop: the kit session reaches the FIFO manager the "
-     "stop destroys"},
-};
+// None is open now; a new finding goes here until it is mended.
+const std::vector<KnownFinding> kKnownFindings = {};
 
 const KnownFinding* knownFinding(const PairCase& pair)
 {
@@ -686,7 +675,7 @@ TEST_P(InterleavingTest, EveryPointOfTheFirstAgainstTheSecond)
     for (uint64_t k = 1; k <= points; k += stride) {
         SCOPED_TRACE(std::string(opName(pair.a)) + " stopped at point " + std::to_string(k) +
                      " of " + std::to_string(points) + ", then " + opName(pair.b));
-        RunResult result = runOnce(pair, k);
+        runOnce(pair, k);
         ++explored;
         if (HasFailure()) {
             break;

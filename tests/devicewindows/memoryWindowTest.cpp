@@ -70,14 +70,15 @@ protected:
     std::unique_ptr<devicewindow::MemoryWindow> window_;
 };
 
-TEST_F(MemoryWindowTest, ReadsLoadOnlyTheInvalidRunsInsideOneBracket)
+// Each invalid run is loaded as the aligned 4-byte words around it.
+TEST_F(MemoryWindowTest, ReadsLoadOnlyTheWordsAroundTheInvalidRunsInsideOneBracket)
 {
-    EXPECT_EQ(read(4, 2), (std::vector<uint8_t>{0x44, 0x45}));
-    EXPECT_EQ(calls(), (Log{"beginRead", "read 4+2", "endRead"}));
+    EXPECT_EQ(read(5, 2), (std::vector<uint8_t>{0x45, 0x46}));
+    EXPECT_EQ(calls(), (Log{"beginRead", "read 4+4", "endRead"}));
     EXPECT_EQ(read(10, 2), (std::vector<uint8_t>{0x4A, 0x4B}));
     calls();
-    EXPECT_EQ(read(2, 12).front(), 0x42u);
-    EXPECT_EQ(calls(), (Log{"beginRead", "read 2+2", "read 6+4", "read 12+2", "endRead"}));
+    EXPECT_EQ(read(2, 14).front(), 0x42u);
+    EXPECT_EQ(calls(), (Log{"beginRead", "read 0+4", "read 12+4", "endRead"}));
     read(2, 12);
     EXPECT_EQ(calls(), Log{}) << "everything known: no device access";
 }
@@ -104,10 +105,12 @@ TEST_F(MemoryWindowTest, FlushLoadsInvalidBytesBeforeItWrites)
 {
     write(5, {9});
     flush(4, 3, true);
-    EXPECT_EQ(calls(), (Log{"beginRead", "read 4+1", "read 6+1", "endRead", "beginWrite",
-                            "write 4+3", "endWrite"}));
+    // One word loads both unknown bytes and leaves the changed one between them as it is.
+    EXPECT_EQ(calls(),
+              (Log{"beginRead", "read 4+4", "endRead", "beginWrite", "write 4+3", "endWrite"}));
     EXPECT_EQ(memory_->byteAt(4), 0x44u) << "unknown bytes are written with the device's values";
     EXPECT_EQ(memory_->byteAt(5), 9u);
+    EXPECT_EQ(memory_->byteAt(6), 0x46u);
 }
 
 TEST_F(MemoryWindowTest, AFailedWriteMakesTheNextReadGoToTheDevice)
@@ -119,7 +122,7 @@ TEST_F(MemoryWindowTest, AFailedWriteMakesTheNextReadGoToTheDevice)
     memory_->failWrites = false;
     calls();
     EXPECT_EQ(read(0, 8), (std::vector<uint8_t>{0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47}));
-    EXPECT_EQ(calls(), (Log{"beginRead", "read 2+2", "endRead"}));
+    EXPECT_EQ(calls(), (Log{"beginRead", "read 0+4", "endRead"}));
 
     memory_->failReads = true;
     read(16, 4, -52007);
@@ -138,7 +141,7 @@ TEST_F(MemoryWindowTest, ReadFromDeviceDiscardsPendingChangesAndWriteToDeviceWri
     tStatus status;
     window_->readFromDevice(0, 3, bytes.data(), status);
     EXPECT_EQ(bytes, (std::vector<uint8_t>{0x40, 0x41, 0x42}));
-    EXPECT_EQ(calls(), (Log{"beginRead", "read 0+3", "endRead"})) << "the whole range, once";
+    EXPECT_EQ(calls(), (Log{"beginRead", "read 0+4", "endRead"})) << "the range's words, once";
     flush(0, 8, false);
     EXPECT_EQ(calls(), Log{}) << "the pending byte was discarded";
 
@@ -160,7 +163,8 @@ TEST_F(MemoryWindowTest, RangesOfSoftBytes)
     EXPECT_TRUE(window_->invalidateRange(6, 2));
     EXPECT_EQ(window_->softByte(6)->value, 0xFFu);
     read(0, 8);
-    EXPECT_EQ(calls(), (Log{"beginRead", "read 6+2", "endRead"}));
+    EXPECT_EQ(calls(), (Log{"beginRead", "read 4+4", "endRead"}))
+        << "the word around bytes 6 and 7";
     EXPECT_FALSE(window_->markRangeClean(kSize - 1, 2));
     EXPECT_FALSE(window_->invalidateRange(UINT64_MAX, 2)) << "no wrap past the end";
 

@@ -155,10 +155,11 @@ TEST_F(NonvolatileMemoryTest, RootReadsAndWritesTheEepromThroughItsByteCache)
     ASSERT_EQ(status.code, 0);
     EXPECT_EQ(std::vector<uint8_t>(user.data(), user.data() + 4),
               (std::vector<uint8_t>{0x90, 0x91, 0x92, 0x93}));
-    tStatusLong odd;
-    memory_->readToUser(caller_, e, elen, 0x50, 1, user.address(), odd);
-    EXPECT_EQ(odd.code, -52005) << "the EEPROM loads whole words only";
-    EXPECT_EQ(odd.line, 90u);
+    // The EEPROM reads whole words only: the window loads the word around a single byte.
+    module_.eeprom().setByte(0x51, 0x5A);
+    memory_->readToUser(caller_, e, elen, 0x51, 1, user.address(), status);
+    ASSERT_EQ(status.code, 0);
+    EXPECT_EQ(user.data()[0], 0x5Au);
 
     module_.eeprom().clearTransactions();
     std::memcpy(user.data(), "\x01\x02\x03", 3);
@@ -173,6 +174,98 @@ TEST_F(NonvolatileMemoryTest, RootReadsAndWritesTheEepromThroughItsByteCache)
     EXPECT_EQ(writes, (std::vector<uint8_t>{0x41, 0x42, 0x43}))
         << "the three dirty bytes, in order";
     EXPECT_EQ(module_.eeprom().byte(0x43), 3u);
+}
+
+// One byte changed through the window, the bytes beside it unknown: a flush of its word and a
+// flush of the whole window each bring it to the EEPROM, writing that byte only.
+TEST_F(NonvolatileMemoryTest, AChangedEepromByteIsFlushedWithItsWordUnknown)
+{
+    const std::vector<uint8_t> around = {0x10, 0x11, 0x12, 0x13};
+    for (uint32_t i = 0; i < 4; ++i) {
+        module_.eeprom().setByte(0x40 + i, around[i]);
+    }
+    auto [e, elen] = name("eepromWindow");
+    tokstub::UserMemory user(4);
+    struct Case {
+        const char* what;
+        uint64_t offset;
+        uint64_t size;
+        uint8_t value;
+    };
+    const Case cases[] = {
+        {"the byte's word", 0x40, 4, 0xA1},
+        {"the whole window", 0, 0x8000, 0xB2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        user.data()[0] = c.value;
+        tStatus status;
+        memory_->writeFromUser(caller_, e, elen, user.address(), 0x41, 1, status);
+        ASSERT_EQ(status.code, 0);
+        module_.eeprom().clearTransactions();
+        memory_->flush(caller_, e, elen, c.offset, c.size, false, status);
+        ASSERT_EQ(status.code, 0);
+        EXPECT_EQ(module_.eeprom().byte(0x41), c.value);
+        std::vector<uint32_t> written;
+        for (const auto& t : module_.eeprom().transactions()) {
+            if (t.instruction == sim::SerialEeprom::kInstructionWrite) {
+                written.push_back(t.address);
+            }
+        }
+        EXPECT_EQ(written, std::vector<uint32_t>{0x41});
+
+        std::memset(user.data(), 0, 4);
+        memory_->readToUser(caller_, e, elen, 0x40, 4, user.address(), status);
+        ASSERT_EQ(status.code, 0);
+        EXPECT_EQ(std::vector<uint8_t>(user.data(), user.data() + 4),
+                  (std::vector<uint8_t>{around[0], c.value, around[2], around[3]}));
+        // The next case starts with the byte's neighbours unknown again.
+        memory_.reset();
+        memory_ = std::make_unique<HeronNonvolatileMemory>(&flashRegisters_, &wholeBar_, status);
+        ASSERT_EQ(status.code, 0);
+    }
+}
+
+// A read whose caller cannot take the data touches neither memory.
+TEST_F(NonvolatileMemoryTest, AReadToMemoryTheCallerCannotWriteLoadsNothing)
+{
+    fillFlashSector(0);
+    auto [f, flen] = name("calFlash");
+    auto [e, elen] = name("eepromWindow");
+    tokstub::UserMemory readOnly(4096, false);
+    tokstub::UserMemory shortMemory(4);
+    struct Case {
+        const char* what;
+        bool eeprom;
+        bool fromDevice;
+        uint64_t address;
+        uint64_t size;
+    };
+    const Case cases[] = {
+        {"flash, read-only memory", false, false, readOnly.address(), 8},
+        {"flash from the device, beyond the caller's memory", false, true, shortMemory.address(),
+         8},
+        {"EEPROM, read-only memory", true, false, readOnly.address(), 4},
+        {"EEPROM from the device, beyond the caller's memory", true, true, shortMemory.address(),
+         8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint64_t nameAddress = c.eeprom ? e : f;
+        uint64_t nameLength = c.eeprom ? elen : flen;
+        size_t flashCommands = flash().commands().size();
+        module_.eeprom().clearTransactions();
+        tStatus status;
+        if (c.fromDevice) {
+            memory_->readFromDeviceToUser(caller_, nameAddress, nameLength, 0, c.size, c.address,
+                                          status);
+        } else {
+            memory_->readToUser(caller_, nameAddress, nameLength, 0, c.size, c.address, status);
+        }
+        EXPECT_EQ(status.code, -52005);
+        EXPECT_EQ(flash().commands().size(), flashCommands);
+        EXPECT_TRUE(module_.eeprom().transactions().empty());
+    }
 }
 
 TEST_F(NonvolatileMemoryTest, AFlashSectorRoundTripsThroughCalFlash)

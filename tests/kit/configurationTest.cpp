@@ -20,9 +20,12 @@ protected:
     // Clock milliseconds and real time spent by one call.
     template <typename Call> uint64_t clockMsOf(Call call)
     {
+        // Frozen, the clock moves only by what the call does: a loaded machine cannot stretch it.
+        tokstub::clock::setFrozen(true);
         uint64_t before = tokstub::clock::nowNs();
         auto realStart = std::chrono::steady_clock::now();
         call();
+        tokstub::clock::setFrozen(false);
         EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(20))
             << "time-outs run on the stand-in's clock";
         return (tokstub::clock::nowNs() - before) / 1000000u;

@@ -124,7 +124,9 @@ TEST_P(TimeoutSecondsTest, AWaitLastsItsSeconds)
     const SecondsCase& c = GetParam();
     constexpr uint64_t kSecondNs = 1000000000;
     Session& session = openWithPersonality();
-    tokstub::clock::setFrozen(true); // only the waits' own clock reads move it
+    // The waits pause in timed waits, which end only as the clock moves: it runs with real time
+    // (ten times as fast) besides the 10 ms of every read.
+    tokstub::clock::setFrozen(false);
     tokstub::clock::setReadStepNs(10 * 1000000);
     uint64_t start = tokstub::clock::nowNs();
     EXPECT_EQ(wait(session, c), kTimeout);

@@ -303,6 +303,61 @@ TEST_F(KfpMethodsTest, KernelBuffersForAClientAreBoundedAt64MiB)
     tokstub::setEffectiveUserID(0);
 }
 
+// A read consumes what it reads (registers that clear on read, FIFO-like ones): a caller whose
+// memory cannot take the data gets -52005 before the module is touched.
+TEST_F(KfpMethodsTest, AReadWhoseResultCannotBeDeliveredTouchesNothing)
+{
+    bringUp();
+    Session& session = open();
+    tokstub::UserMemory readOnly(4096, false);
+    tokstub::UserMemory shortMemory(16);
+    struct Case {
+        std::string what;
+        uint64_t address;
+        uint32_t count;
+    };
+    const Case cases[] = {
+        {"a block into read-only memory", readOnly.address(), 8},
+        {"a block longer than the caller's memory", shortMemory.address(), 64},
+        {"a block that needs a kernel buffer, longer than the memory", shortMemory.address(), 4096},
+        {"stride 0, longer than the memory", shortMemory.address(), 0x40000000u},
+    };
+    // Should a large buffer be allowed, TOK refuses it, so nothing slow runs behind it.
+    tokstub::failAllocationsOfAtLeast(kMiB);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tokstub::setEffectiveUserID(0);
+        module_.bar0().clearAccessLog();
+        EXPECT_EQ(block(session, methods::kCode_zqkfp_readBlock, 0, c.address, c.count, 4,
+                        c.what.find("stride 0") == 0 ? 0 : 4),
+                  kInvalidArgument);
+        EXPECT_TRUE(module_.bar0().accessLog().empty());
+    }
+    // The same for a method's output record: the register is not read.
+    module_.bar0().clearAccessLog();
+    methods::zqkfp_read32_Input in{0, 0};
+    zqclient::Reply reply = session.raw(methods::kCode_zqkfp_read32, &in, sizeof(in),
+                                        sizeof(methods::zqkfp_read32_Output), false);
+    EXPECT_NE(reply.tokCode, 0);
+    EXPECT_TRUE(module_.bar0().accessLog().empty());
+}
+
+// The image is copied into a kernel buffer of its stated size: a size the caller's memory does
+// not hold is refused before anything is allocated, for root too.
+TEST_F(KfpMethodsTest, AFlashImageLongerThanTheCallersMemoryAllocatesNothing)
+{
+    bringUp();
+    Session& session = open();
+    tokstub::UserMemory image(4096);
+    tokstub::setEffectiveUserID(0);
+    uint64_t before = allocations();
+    auto out = call<methods::zqkfp_downloadToFlash_Output>(
+        session, methods::kCode_zqkfp_downloadToFlash,
+        methods::zqkfp_downloadToFlash_Input{image.address(), 0xC0000000u, 0});
+    EXPECT_EQ(out.status, kInvalidArgument);
+    EXPECT_EQ(allocations() - before, 0u);
+}
+
 // Offsets, counts, element sizes and strides that leave the FPGA window are refused before the
 // module is touched.
 TEST_F(KfpMethodsTest, BlockAndWordAccessOutsideTheWindowIsRefused)

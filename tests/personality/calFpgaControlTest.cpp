@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "asyncCall.h"
 #include "bexki/bexDispatcher.h"
 #include "controlFixture.h"
 #include "source/zqheronk/wqfpga/subsystemControl/CalFpgaControl.h"
@@ -22,6 +23,7 @@ namespace p = sim::profiles;
 
 constexpr int64_t kNotCommitted = -52010;
 constexpr int64_t kTimeout = -52007;
+constexpr int64_t kInterrupted = -52025;
 constexpr int64_t kNameNotFound = -240024;
 constexpr uint64_t kMsNs = 1000000;
 
@@ -126,11 +128,13 @@ TEST_F(CalFpgaControlTest, ARunPulsesItsStartAndEndsAtItsTarget)
     EXPECT_EQ(writesTo(p::kCalFpga), (Writes{{6, 1}, {6, 0}}));
 }
 
-TEST_F(CalFpgaControlTest, ARunShortOfItsTargetTimesOutAfterPollingWithoutPausing)
+// The client chooses the time-out and the device's other methods wait behind the run: the
+// reads are paused, by waits of at least a millisecond of the stand-in's clock, not TOK sleeps.
+TEST_F(CalFpgaControlTest, ARunShortOfItsTargetPausesBetweenReadsAndTimesOut)
 {
+    runClock();
     deployAndCommit({0, 1000, 0});
     setRegister(p::kCalFpga, 3, 999);
-    tokstub::clock::setReadStepNs(kMsNs);
     uint64_t start = tokstub::clock::nowNs();
     tStatusLong status;
     control().runAverager(50, status);
@@ -138,7 +142,36 @@ TEST_F(CalFpgaControlTest, ARunShortOfItsTargetTimesOutAfterPollingWithoutPausin
     EXPECT_EQ(whereSet(status), at(kTimeout, CalFpgaControl::kSourceFile, 124));
     EXPECT_GE(elapsed + 4 * kMsNs, 50 * kMsNs);
     EXPECT_GT(readsOf(3), 1u);
-    EXPECT_TRUE(tokstub::clock::sleeps().empty());
+    EXPECT_LE(readsOf(3), 51u) << "at most one read per millisecond, and one at the end";
+    EXPECT_TRUE(tokstub::clock::sleeps().empty()) << "a TOK sleep cannot be interrupted";
+}
+
+// A signal to the calling thread ends a run the hardware never finishes, as a time-out would:
+// the outputs come from the cached registers.
+TEST_F(CalFpgaControlTest, ASignalEndsARunThatNeverFinishes)
+{
+    deployAndCommit({0, 1000, 0});
+    setRegister(p::kCalFpga, 8, 4);
+    setRegister(p::kCalFpga, 3, 999);
+    setRegister(p::kCalFpga, 2, 77);
+    // Bounds the run by its clock reads should no pause come.
+    tokstub::clock::setReadStepNs(kMsNs);
+    uint64_t sum = 1;
+    uint64_t samples = 1;
+    uint16_t low = 1;
+    uint16_t high = 1;
+    tStatus status;
+    size_t blocked = tokstub::blockedThreads();
+    AsyncCall waiter(
+        [&] { control().fetchAveragerAttributes(60000, sum, samples, low, high, status); });
+    ASSERT_TRUE(tokstub::waitForBlockedThreads(blocked + 1)) << "the run pauses in a wait";
+    tokstub::signalThread(waiter.tokHandle());
+    waiter.join();
+    EXPECT_EQ(status.code, kInterrupted);
+    EXPECT_EQ(sum, 0u);
+    EXPECT_EQ(samples, 999u * 4);
+    EXPECT_EQ(low | high, 0u);
+    EXPECT_EQ(readsOf(2) + readsOf(7), 0u);
 }
 
 TEST_F(CalFpgaControlTest, ATimeoutOfZeroStillReadsTheCountOnce)
@@ -152,6 +185,7 @@ TEST_F(CalFpgaControlTest, ATimeoutOfZeroStillReadsTheCountOnce)
 
 TEST_F(CalFpgaControlTest, TheLongestTimeoutIsKeptWhole)
 {
+    runClock();
     // 0xFFFFFFFF ms is about 49.7 days: in microseconds it needs more than 32 bits.
     deployAndCommit({0, 1000, 0});
     tokstub::clock::setReadStepNs(uint64_t{100000} * 1000 * kMsNs);
@@ -213,6 +247,7 @@ TEST_F(CalFpgaControlTest, AfterATimeoutFetchFillsItsOutputsFromTheCachedRegiste
 // (not the time-out), and the outputs come from the cached registers as after a time-out.
 TEST_F(CalFpgaControlTest, AReadErrorWhilePollingEndsTheRunWithThatError)
 {
+    runClock();
     deployAndCommit({0, 1000, 0});
     setRegister(p::kCalFpga, 8, 4);
     setRegister(p::kCalFpga, 3, 999);

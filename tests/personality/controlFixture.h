@@ -53,6 +53,9 @@ protected:
     {
         block().subsystems().component(uid)->setValue(index, value);
     }
+    // The polls whose time-out a client chooses pause in timed waits, which end only as the
+    // clock moves: a test that lets one run out lets the virtual clock run with real time too.
+    void runClock() { tokstub::clock::setFrozen(false); }
     // The next instruction sent fails, and the port is left failed until it is reset.
     void failNextInstruction()
     {

@@ -4,11 +4,13 @@
 // clock, advanced by every read of it.
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "asyncCall.h"
 #include "controlFixture.h"
 #include "personality/commandComponents.h"
 #include "source/zqheronk/wqfpga/syncPrimitives/SyncEngine.h"
@@ -25,6 +27,7 @@ namespace p = sim::profiles;
 constexpr int64_t kInvalidArgument = -52005;
 constexpr int64_t kNotPresent = -52006;
 constexpr int64_t kTimeout = -52007;
+constexpr int64_t kInterrupted = -52025;
 constexpr uint64_t kMsNs = 1000000;
 constexpr uint64_t kSecondNs = 1000 * kMsNs;
 
@@ -134,6 +137,7 @@ TEST_F(SyncEngineTest, AdjustWritesStrobesAndPollsUntilDone)
 
 TEST_F(SyncEngineTest, AdjustThatNeverCompletesTimesOutAfterItsSeconds)
 {
+    runClock();
     engine();
     tokstub::clock::setReadStepNs(10 * kMsNs);
     uint64_t start = tokstub::clock::nowNs();
@@ -145,12 +149,13 @@ TEST_F(SyncEngineTest, AdjustThatNeverCompletesTimesOutAfterItsSeconds)
     EXPECT_EQ(status.line, 585u);
     EXPECT_GE(elapsed, 7 * kSecondNs - 4 * kMsNs) << "one timer tick of tolerance";
     EXPECT_LT(elapsed, 8 * kSecondNs) << "each poll reads the clock a few times";
-    EXPECT_GT(readsOf(p::kQClkGenerator, 5), 1u) << "polled back to back";
-    EXPECT_TRUE(tokstub::clock::sleeps().empty()) << "no pause between reads";
+    EXPECT_GT(readsOf(p::kQClkGenerator, 5), 1u);
+    EXPECT_TRUE(tokstub::clock::sleeps().empty()) << "a TOK sleep cannot be interrupted";
 }
 
 TEST_F(SyncEngineTest, AnAdjustTimeoutWhoseMillisecondsOverflow32BitsIsClamped)
 {
+    runClock();
     engine();
     // 0x7FFFFFFF s would be 0x7FFFFFFF * 1000 ms: far beyond 32 bits. It is clamped to 2147483 s.
     tokstub::clock::setReadStepNs(1000 * kSecondNs);
@@ -263,6 +268,7 @@ class FetchTimeoutTest : public SyncEngineTest,
 
 TEST_P(FetchTimeoutTest, EndsWithinTheClampedTimeout)
 {
+    runClock();
     const FetchTimeoutCase& c = GetParam();
     engine();
     timeToDigital().setNeverFinishes(true);
@@ -288,6 +294,96 @@ const FetchTimeoutCase kFetchTimeoutCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Timeouts, FetchTimeoutTest, ::testing::ValuesIn(kFetchTimeoutCases),
                          [](const ::testing::TestParamInfo<FetchTimeoutCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The two polls whose time-out (in seconds) a client chooses while the device's other methods
+// wait behind them: the coarse adjustment and the measurement wait.
+struct ClientWaitCase {
+    const char* name;
+    uint16_t uid;
+    uint64_t polledRegister;
+    void (*call)(SyncEngine&, int32_t seconds, tStatus&);
+};
+
+void PrintTo(const ClientWaitCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ClientWaitTest : public SyncEngineTest, public ::testing::WithParamInterface<ClientWaitCase> {
+protected:
+    void start()
+    {
+        engine();
+        // The adjustment's done bit stays 0; the unit is started but never finishes.
+        timeToDigital().setNeverFinishes(true);
+        tStatus status;
+        engine().enableTdc(status);
+        ASSERT_EQ(status.code, 0);
+        block().clearInstructions();
+    }
+    size_t polls() { return readsOf(GetParam().uid, GetParam().polledRegister); }
+};
+
+TEST_P(ClientWaitTest, PausesAtLeastAMillisecondBetweenReads)
+{
+    runClock();
+    start();
+    uint64_t begin = tokstub::clock::nowNs();
+    tStatus status;
+    GetParam().call(engine(), 1, status);
+    EXPECT_EQ(status.code, kTimeout);
+    EXPECT_GE(tokstub::clock::nowNs() - begin + 4 * kMsNs, kSecondNs);
+    EXPECT_GT(polls(), 1u);
+    EXPECT_LE(polls(), 1001u) << "at most one read per millisecond, and one at the end";
+    EXPECT_TRUE(tokstub::clock::sleeps().empty()) << "a TOK sleep cannot be interrupted";
+}
+
+// Ended as a time-out would end it: nothing is written after the poll, and no result is read.
+TEST_P(ClientWaitTest, ASignalToTheWaitingThreadEndsIt)
+{
+    start();
+    // Bounds the call by its clock reads should no pause come.
+    tokstub::clock::setReadStepNs(kMsNs);
+    tStatus status;
+    size_t blocked = tokstub::blockedThreads();
+    AsyncCall waiter([&] { GetParam().call(engine(), 60, status); });
+    ASSERT_TRUE(tokstub::waitForBlockedThreads(blocked + 1)) << "the poll pauses in a wait";
+    tokstub::signalThread(waiter.tokHandle());
+    waiter.join();
+    EXPECT_EQ(status.code, kInterrupted);
+    Writes afterPoll;
+    bool polled = false;
+    for (const auto& instruction : block().instructions()) {
+        if (!instruction.target.component || instruction.target.uid != GetParam().uid) {
+            continue;
+        }
+        if (instruction.read) {
+            EXPECT_EQ(instruction.target.index, GetParam().polledRegister) << "no result is read";
+            polled = true;
+        } else if (polled) {
+            afterPoll.emplace_back(instruction.target.index, instruction.data);
+        }
+    }
+    EXPECT_TRUE(polled);
+    EXPECT_TRUE(afterPoll.empty());
+}
+
+const ClientWaitCase kClientWaitCases[] = {
+    {"CoarseAdjustment", p::kQClkGenerator, 5,
+     [](SyncEngine& e, int32_t seconds, tStatus& s) { e.adjustQclkDivisors(5, seconds, s); }},
+    {"Measurement", p::kTimeToDigital, 2,
+     [](SyncEngine& e, int32_t seconds, tStatus& s) {
+         nZQVELD000::FixedPointValue first{};
+         nZQVELD000::FixedPointValue second{};
+         uint64_t third = 0;
+         e.fetchSyncMeasurement(static_cast<uint32_t>(seconds), first, second, third, s);
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Waits, ClientWaitTest, ::testing::ValuesIn(kClientWaitCases),
+                         [](const ::testing::TestParamInfo<ClientWaitCase>& info) {
                              return std::string(info.param.name);
                          });
 

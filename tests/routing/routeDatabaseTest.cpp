@@ -126,6 +126,30 @@ TEST_F(RouteDatabaseTest, GrowsByHalfFromEight)
     EXPECT_EQ(capacities, (std::vector<uint64_t>{8, 12, 18, 27}));
 }
 
+// A client that calculates without destroying makes the kernel hold its routes: the count each
+// owner may hold is bounded, and other owners are not held back by it.
+TEST_F(RouteDatabaseTest, AnOwnerHoldsAtMostItsBoundOfRoutes)
+{
+    zqryn::RouteDatabase database;
+    nZQVELDS100::tStatus status;
+    zqryn::Route mine = route(1);
+    for (uint64_t i = 0; i < zqryn::kMaxRoutesPerOwner; ++i) {
+        database.add(mine, status);
+    }
+    ASSERT_EQ(status.code, 0);
+    nZQVELDS100::tStatus refused;
+    EXPECT_EQ(database.add(mine, refused), 0u);
+    EXPECT_EQ(refused.code, -52000);
+    EXPECT_EQ(database.count(), zqryn::kMaxRoutesPerOwner);
+
+    zqryn::Route other = route(1);
+    other.owner = 0x1234;
+    EXPECT_NE(database.add(other, status), 0u);
+    database.remove(1);
+    EXPECT_NE(database.add(mine, status), 0u) << "a destroyed route makes room";
+    EXPECT_EQ(status.code, 0);
+}
+
 TEST_F(RouteDatabaseTest, FailedAddLeavesTheDatabaseAsItWas)
 {
     struct Case {

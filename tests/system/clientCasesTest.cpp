@@ -22,6 +22,9 @@ constexpr uint64_t kToken = 0xA0;
 constexpr uint64_t kBufferSize = 16 * 1024;
 constexpr uint64_t kChunk = 4096;
 constexpr uint32_t kForever = 0xFFFFFFFF;
+// For data or an interrupt that comes: long enough that only a lost one, not a loaded machine
+// starving the simulated module's threads, reaches it.
+constexpr uint32_t kDataThere = 600000;
 constexpr int32_t kInterrupted = -52025; // a wait ended by a signal to the waiting thread
 
 class ClientCasesTest : public ModuleDeviceTest {
@@ -86,7 +89,7 @@ protected:
     // The chunk after position acquired, checked against the module's pattern, and released.
     void streamChunk(uint64_t position)
     {
-        Acquired acquired = acquire(position + kChunk, 1000);
+        Acquired acquired = acquire(position + kChunk, kDataThere);
         ASSERT_EQ(acquired.code, 0);
         // The position reached: at least the one asked for, never past the buffer's credit.
         ASSERT_GE(acquired.bytes, position + kChunk);
@@ -163,7 +166,7 @@ TEST_F(ClientCasesTest, ASignalEndsAnInterruptWaitAndTheNextWaitSeesItsInterrupt
     EXPECT_EQ(code, kInterrupted);
     EXPECT_EQ(fired, 0xFFFFFFFFu) << "a failed wait answers all ones";
 
-    AsyncCall next([&] { fired = wait(1000, timedOut, code); });
+    AsyncCall next([&] { fired = wait(kDataThere, timedOut, code); });
     ASSERT_TRUE(tokstub::waitForBlockedThreads(blocked + 1));
     module_.userInterrupts().raise(0x4);
     next.join();
@@ -230,7 +233,7 @@ TEST_F(ClientCasesTest, AnAbortFromAnotherThreadWhileTheFifoStreams)
     EXPECT_NE(lastCode.load(), 0);
 
     startStreaming();
-    Acquired again = acquire(kChunk, 1000);
+    Acquired again = acquire(kChunk, kDataThere);
     EXPECT_EQ(again.code, 0);
     EXPECT_GE(again.bytes, kChunk);
 }

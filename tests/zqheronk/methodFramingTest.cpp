@@ -408,7 +408,8 @@ TEST_F(MethodFramingTest, RootOnlyMethodsRefuseOtherUsersInsideTheGuard)
 }
 
 // A refused input copy ends the call with TOK's code translated and nothing run; a refused output
-// copy is -52005 after the body ran, with the output size as the header's result.
+// copy is -52005 before the body runs (its zeroed record goes out first), with the output size as
+// the header's result.
 TEST_F(MethodFramingTest, RefusedCopiesAreFramingFailures)
 {
     for (const MethodInfo& method : kMethodTable) {
@@ -425,6 +426,8 @@ TEST_F(MethodFramingTest, RefusedCopiesAreFramingFailures)
         EXPECT_EQ(refusedOut.tokCode, kTOKInvalid);
         EXPECT_EQ(refusedOut.headerResult, int32_t(method.outputSize));
         EXPECT_EQ(refusedOut.output, std::vector<uint8_t>(method.outputSize, kUntouchedByte));
+        EXPECT_EQ(refusedOut.log.guardCalls + refusedOut.log.bodyCalls, 0u)
+            << "a method runs only for a caller who can take its results";
     }
 }
 

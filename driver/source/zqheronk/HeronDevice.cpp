@@ -166,11 +166,17 @@ void HeronDevice::onStop(const nZQVELD000::tEventDescriptor&)
 {
     stopShutdownHandling();
     detachRoutingSessions();
-    // Sessions still open keep their FPGA-kit sessions until they close; those must not reach
-    // the board resources destroyed here.
-    forEachSession([](HeronSession& session) { session.kitSession().invalidate(kFpgaGoneCode); });
-    delete resources_;
-    resources_ = nullptr;
+    {
+        // Sessions still open keep their FPGA-kit sessions until they close; those must not reach
+        // the board resources destroyed here. A close destroys its session under mutex B after
+        // taking it off the list, so holding B here keeps its kit session either gone or
+        // invalidated before the resources go.
+        tAutoLock<tMutex> reservation(reservationMutex_);
+        forEachSession(
+            [](HeronSession& session) { session.kitSession().invalidate(kFpgaGoneCode); });
+        delete resources_;
+        resources_ = nullptr;
+    }
     if (bar0_ != nullptr) {
         unmapBAR(bar0_, 0);
         bar0_ = nullptr;

@@ -272,6 +272,9 @@ void HeronDeviceMethods::zqkfp_readBlock(const tEventDescriptor& caller,
         return;
     }
     kit->admitsBlock(in.fpgaOffset, in.byteCount, in.elementSize, in.stride, status);
+    // A read consumes what it reads (registers that clear on read, FIFO-like ones): nothing is
+    // allocated or read for a caller who cannot take the data.
+    user.clear(0, in.byteCount, status);
     BlockBuffer buffer(in.byteCount, status);
     kit->readBlock(in.fpgaOffset, buffer.data(), in.byteCount, in.elementSize, in.stride, status);
     user.write(0, buffer.data(), in.byteCount, status);
@@ -287,6 +290,7 @@ void HeronDeviceMethods::zqkfp_writeBlock(const tEventDescriptor& caller,
         return;
     }
     kit->admitsBlock(in.fpgaOffset, in.byteCount, in.elementSize, in.stride, status);
+    user.isReadable(0, in.byteCount, status);
     BlockBuffer buffer(in.byteCount, status);
     user.read(0, buffer.data(), in.byteCount, status);
     kit->writeBlock(in.fpgaOffset, buffer.data(), in.byteCount, in.elementSize, in.stride, status);
@@ -443,8 +447,9 @@ void HeronDeviceMethods::zqkfp_downloadToFlash(const tEventDescriptor& caller,
     }
     uint8_t* image = nullptr;
     if (in.imageSize != 0) {
+        // Checked before the kernel allocates the image's size, for root too.
         nZQVELD000::tUserBuffer user(caller, in.imageAddress, in.imageSize, status);
-        if (!user.admits(0, in.imageSize, status)) {
+        if (!user.isReadable(0, in.imageSize, status)) {
             return;
         }
         image = static_cast<uint8_t*>(nZQTOK100_malloc(in.imageSize));

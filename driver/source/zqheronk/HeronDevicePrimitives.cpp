@@ -100,6 +100,9 @@ void HeronDevice::completeFpgaReload(tStatus& status)
     if (status.isFatal()) {
         return;
     }
+    // The fault handler reads the monitor that the rebuild re-points and whose FPGA object it
+    // deletes.
+    nZQVELD000::tAutoLock<nZQVELD000::tMutex> fault(faultMutex_);
     if (primitives_ == nullptr) {
         ZQ_SET_CODE(status, nZQVELD000::kStatusUnrecognised);
         return;

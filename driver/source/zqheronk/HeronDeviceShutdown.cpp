@@ -97,10 +97,14 @@ void HeronDevice::handleShutdown(uint32_t cause, tStatus& status)
     }
     auto code = static_cast<int32_t>(cause);
     stopEverySession(code, status);
-    tAutoLock<tMutex> fault(faultMutex_);
     if (resources_ != nullptr) {
-        prepareForFpgaReload(status);
-        destroyPrimitives();
+        {
+            // A download holds the FPGA lock when its rebuild takes the fault mutex: the lock
+            // below is taken only after the fault mutex is given back.
+            tAutoLock<tMutex> fault(faultMutex_);
+            prepareForFpgaReload(status);
+            destroyPrimitives();
+        }
         HeronKfpFpga& fpga = *resources_->getKfpFpga();
         fpga.uninitializeFpgaResources(status);
         // The personality is gone for good and every session is invalid: no FIFO is used again,
@@ -111,7 +115,10 @@ void HeronDevice::handleShutdown(uint32_t cause, tStatus& status)
         resources_->getBoard()->clearFpga(status);
     }
     recordSticky(code);
-    faultPending_ = 0;
+    {
+        tAutoLock<tMutex> fault(faultMutex_);
+        faultPending_ = 0;
+    }
     // The guarded methods now report the cause; a removal or a stop that shut the gate
     // meanwhile keeps it shut.
     releaseIOGateHold(kFaultHold);

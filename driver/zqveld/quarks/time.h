@@ -89,6 +89,18 @@ public:
         }
     }
 
+    // What is left of the time-out in whole milliseconds, rounded up; 0 once it has passed.
+    uint64_t remainingMilliseconds() const
+    {
+        uint64_t timeoutNs = convertTime(timeout_, timeoutUnit_, kTimeUnitNanosecond);
+        uint64_t elapsedNs = convertTime(elapsed(), tTimebase::kUnit, kTimeUnitNanosecond);
+        if (elapsedNs >= timeoutNs) {
+            return 0;
+        }
+        uint64_t left = timeoutNs - elapsedNs;
+        return left / 1000000u + (left % 1000000u != 0 ? 1 : 0);
+    }
+
     uint64_t timeout() const { return timeout_; }
     uint32_t timeoutUnit() const { return timeoutUnit_; }
 

@@ -28,6 +28,12 @@ public:
     uint64_t size() const { return size_; }
     // Whether read or write would accept the range (-52005 recorded when not).
     bool admits(uint64_t offset, uint64_t count, nZQVELDS100::tStatus& status) const;
+    // Writes zeros over the range: before anything is allocated or read for a copy out, it
+    // proves that the caller can take the data, and a call that fails later leaves zeros there.
+    bool clear(uint64_t offset, uint64_t count, nZQVELDS100::tStatus& status) const;
+    // Whether every page of the range can be read now, before anything is allocated for it: one
+    // byte of each page is copied in (the copy's code recorded when one cannot be).
+    bool isReadable(uint64_t offset, uint64_t count, nZQVELDS100::tStatus& status) const;
 
 private:
     uint64_t address_;

@@ -81,6 +81,33 @@ TEST_F(BoardSimTest, WritesLeaveReadOnlyRegistersAndStatusBitsAlone)
     EXPECT_EQ(board_.cpld.auxStrobes(), 1u);
 }
 
+TEST_F(BoardSimTest, AHeldShutdownConditionLatchesAgainOnceRearmedAfterARestart)
+{
+    int interrupts = 0;
+    board_.fpga.onShutdownInterrupt = [&interrupts] { ++interrupts; };
+    wr(0x800A4, 0x3);
+    board_.fpga.setShutdownCauses(0x2); // over-power holds
+    EXPECT_EQ(rd(0x800A0) & 0x3, 0x2u);
+    EXPECT_EQ(interrupts, 1);
+
+    board_.fpga.restart(); // programming: latch and enables go back to 0
+    EXPECT_EQ(rd(0x800A0) & 0x3, 0u);
+    EXPECT_EQ(rd(0x800A4), 0u);
+    EXPECT_EQ(interrupts, 1);
+    wr(0x800A4, 0x1); // only over-temperature armed: the held over-power stays unlatched
+    EXPECT_EQ(rd(0x800A0) & 0x3, 0u);
+    EXPECT_EQ(interrupts, 1);
+    wr(0x800A4, 0x3);
+    EXPECT_EQ(rd(0x800A0) & 0x3, 0x2u) << "the condition still holds";
+    EXPECT_EQ(interrupts, 2);
+
+    board_.fpga.setShutdownCauses(0x0); // the condition is gone
+    board_.fpga.restart();
+    wr(0x800A4, 0x3);
+    EXPECT_EQ(rd(0x800A0) & 0x3, 0u);
+    EXPECT_EQ(interrupts, 2);
+}
+
 TEST_F(BoardSimTest, PxiTriggerHandshakesFinishAfterTheirSlowReads)
 {
     board_.fpga.pxiIdle = {true, 3};

@@ -114,6 +114,14 @@ uint64_t tInterfaceTemplate_heron::frame(uint32_t index, const nZQVELD000::tEven
         return 0;
     }
     __builtin_memset(output, 0, sizeof(output));
+    // The zeroed record goes out first: a method that reads the hardware runs only for a caller
+    // who can take its results.
+    if (outputSize != 0) {
+        nZQVELD200_copyIoctlOutBufferForCodegen(outputAddress, output, outputSize, status);
+        if (status.isFatal()) {
+            return outputSize;
+        }
+    }
 
     tStatus methodStatus;
     if (method.inputStatusOffset >= 0) {

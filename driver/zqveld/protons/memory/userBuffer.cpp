@@ -46,4 +46,41 @@ void tUserBuffer::write(uint64_t offset, const void* source, uint64_t count,
     }
 }
 
+bool tUserBuffer::clear(uint64_t offset, uint64_t count, nZQVELDS100::tStatus& status) const
+{
+    static const uint8_t kZeros[4096] = {};
+    if (!admits(offset, count, status)) {
+        return false;
+    }
+    for (uint64_t done = 0; done < count && status.isNotFatal();) {
+        uint64_t chunk = count - done < sizeof(kZeros) ? count - done : sizeof(kZeros);
+        write(offset + done, kZeros, chunk, status);
+        done += chunk;
+    }
+    return status.isNotFatal();
+}
+
+bool tUserBuffer::isReadable(uint64_t offset, uint64_t count, nZQVELDS100::tStatus& status) const
+{
+    if (!admits(offset, count, status)) {
+        return false;
+    }
+    uint64_t pageSize = nZQTOK100_getPageSize();
+    if (pageSize == 0) {
+        pageSize = 4096;
+    }
+    // One byte proves its page; the walk goes from page start to page start.
+    uint64_t end = offset + count;
+    for (uint64_t at = offset; at < end && status.isNotFatal();) {
+        uint8_t byte = 0;
+        read(at, &byte, 1, status);
+        uint64_t toNextPage = pageSize - (address_ + at) % pageSize;
+        if (toNextPage >= end - at) {
+            break;
+        }
+        at += toNextPage;
+    }
+    return status.isNotFatal();
+}
+
 } // namespace nZQVELD000

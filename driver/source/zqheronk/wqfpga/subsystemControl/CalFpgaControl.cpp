@@ -1,5 +1,6 @@
 #include "source/zqheronk/wqfpga/subsystemControl/CalFpgaControl.h"
 
+#include "zqveld/quarks/interruptiblePause.h"
 #include "zqveld/quarks/time.h"
 
 namespace zqheronk {
@@ -48,9 +49,12 @@ void CalFpgaControl::runAverager(uint32_t timeoutMs, tStatus& status)
     if (status.isFatal()) {
         return;
     }
-    // Neither sleeps nor yields: the count is read back to back.
+    // The client chooses the time-out, and every other method of the device waits behind this
+    // one: the reads are paused by waits that a signal ends (-52025), leaving the run as a
+    // time-out would.
     nZQVELD000::tPollTimeout deadline(timeoutMs, nZQVELD000::kTimeUnitMillisecond);
     deadline.start();
+    nZQVELD000::tInterruptiblePause pause;
     uint64_t count = 0;
     for (;;) {
         bool passed = deadline.expired();
@@ -60,6 +64,9 @@ void CalFpgaControl::runAverager(uint32_t timeoutMs, tStatus& status)
         }
         if (passed || count >= target) {
             break;
+        }
+        if (!pause.pause(deadline.remainingMilliseconds(), status)) {
+            return;
         }
     }
     if (count < target) {

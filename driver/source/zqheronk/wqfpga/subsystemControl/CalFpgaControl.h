@@ -36,8 +36,9 @@ public:
 
     // After a failed read the cached value is given.
     void readNumSamplesPerWord(uint32_t& samplesPerWord, nZQVELDS100::tStatus& status);
-    // Starts a run and polls its word count back to back, without pausing, until it reaches the
-    // run's target or the time-out has passed (0 still reads once); -52007 when it did not.
+    // Starts a run and polls its word count, with interruptible pauses between the reads, until
+    // it reaches the run's target or the time-out has passed (0 still reads once); -52007 when it
+    // did not, -52025 when a signal to the caller ended the wait.
     void runAverager(uint32_t timeoutMs, nZQVELDS100::tStatus& status);
     // A run, then its sum, its sample count (words times samples per word) and the two
     // attributes; after an error the outputs come from the cached registers.

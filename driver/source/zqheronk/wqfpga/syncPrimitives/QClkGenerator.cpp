@@ -53,7 +53,11 @@ void QClkGenerator::adjustDivisors(int32_t adjustment, int32_t timeoutSeconds, t
     map_->coarseQClkAdjust.writeCoarseQClkAdjust(static_cast<uint32_t>(adjustment), status, false);
     map_->coarseQClkAdjustStart.writeCoarseQClkAdjustStart(true, status, false);
     using Done = basicqclkgenregmap::tBasicQClkGenRegMap::tCoarseQClkAdjustDone;
-    const pelk::RegisterPoller poller(0, 0, nZQVELD000::kStatusTimeout);
+    // The client chooses the time-out, and the device's other methods wait behind this poll:
+    // its pauses are waits a signal ends (-52025).
+    const pelk::RegisterPoller poller(
+        nZQVELD000::kClientPollFirstPauseMs * 1000u, nZQVELD000::kClientPollLongestPauseMs * 1000u,
+        nZQVELD000::kStatusTimeout, nullptr, pelk::PollPause::kInterruptible);
     uint64_t timeoutUs =
         uint64_t(timeoutSecondsToMs(static_cast<uint32_t>(timeoutSeconds))) * 1000u;
     poller.poll(map_->coarseQClkAdjustDone, &Done::readCoarseQClkAdjustDone, 1u, 0xFFFFFFFFu,

@@ -26,9 +26,10 @@ public:
     void setDivisors(uint32_t first, uint32_t second, nZQVELDS100::tStatus& status);
     // From the shadow; nothing is read.
     void getDivisors(uint32_t& first, uint32_t& second, nZQVELDS100::tStatus& status) const;
-    // Writes the adjustment, starts it and polls, without pausing, until the hardware reports it
-    // done or the time-out (seconds, clamped to 2147483) has passed. 0 changes nothing; a
-    // negative time-out is refused.
+    // Writes the adjustment, starts it and polls, with interruptible pauses, until the hardware
+    // reports it done or the time-out (seconds, clamped to 2147483) has passed (-52007), or a
+    // signal to the caller ends the wait (-52025). 0 changes nothing; a negative time-out is
+    // refused.
     void adjustDivisors(int32_t adjustment, int32_t timeoutSeconds, nZQVELDS100::tStatus& status);
 
 private:
