@@ -155,7 +155,7 @@ void HeronDevice::bringUp(tStatus& status)
     if (status.isFatal()) {
         return;
     }
-    if (primitives_ != nullptr && routingBound_ == 0) {
+    if (primitives_ != nullptr && __atomic_load_n(&routingBound_, __ATOMIC_ACQUIRE) == 0) {
         bindRoutingResources();
     }
     // A fault being handled keeps it shut with its own hold until it is done.
@@ -203,7 +203,7 @@ bool HeronDevice::suspendIO(const nZQVELD000::tEventDescriptor& descriptor, uint
 
 void HeronDevice::resumeIO(const nZQVELD000::tEventDescriptor& descriptor)
 {
-    if (primitives_ != nullptr && routingBound_ == 0) {
+    if (primitives_ != nullptr && __atomic_load_n(&routingBound_, __ATOMIC_ACQUIRE) == 0) {
         bindRoutingResources();
     }
     (void)descriptor;
@@ -284,12 +284,13 @@ void HeronDevice::downloadFpgaBitfileIfOk(uint16_t id, tStatus& status)
 void HeronDevice::detachRoutingSessions()
 {
     routing_.clearRoutingResources();
-    routingBound_ = 0;
+    __atomic_store_n(&routingBound_, 0, __ATOMIC_RELEASE);
 }
 
 void HeronDevice::bindRoutingResourcesIfNeeded(tStatus& status)
 {
-    if (status.isNotFatal() && primitives_ != nullptr && routingBound_ == 0) {
+    if (status.isNotFatal() && primitives_ != nullptr &&
+        __atomic_load_n(&routingBound_, __ATOMIC_ACQUIRE) == 0) {
         bindRoutingResources();
     }
 }

@@ -144,7 +144,7 @@ public:
     HeronPrimitives* primitives() const { return primitives_; }
     SettlingTimer& settlingTimer() { return settle_; }
     volatile uint8_t* bar0() const { return bar0_; }
-    bool routingBound() const { return routingBound_ != 0; }
+    bool routingBound() const { return __atomic_load_n(&routingBound_, __ATOMIC_ACQUIRE) != 0; }
     uint32_t resetCount() const { return resetCounter_; }
     uint32_t attributeWord() const override { return attribute_; }
     void setAttributeWord(uint32_t value) override { attribute_ = value; }
@@ -204,6 +204,7 @@ private:
     uint32_t attribute_;
     HeronKfpResources* resources_;
     HeronPrimitives* primitives_;
+    // A removal's suspend and the fault handler may detach the routing at once: atomic.
     uint8_t routingBound_;
     zqryn::RoutingResourcesManager routing_;
     SettlingTimer settle_;

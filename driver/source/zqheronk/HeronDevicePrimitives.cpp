@@ -79,7 +79,7 @@ void HeronDevice::bindRoutingResources()
         return;
     }
     routing_.setRoutingResources(resources);
-    routingBound_ = 1;
+    __atomic_store_n(&routingBound_, 1, __ATOMIC_RELEASE);
 }
 
 void HeronDevice::prepareForFpgaReload(tStatus& status)
