@@ -18,7 +18,6 @@ namespace {
 
 constexpr uint32_t kBar0 = 0;
 constexpr uint32_t kDMA64Bit = 2;
-constexpr uint32_t kWaitForever = 0xFFFFFFFF;
 
 } // namespace
 
