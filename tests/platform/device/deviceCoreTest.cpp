@@ -452,8 +452,10 @@ TEST_F(DeviceCoreTest, ReferencesRacingRemoveNeverOutliveTheDrain)
         for (auto& worker : workers) {
             worker.join();
         }
+        // No granted reference is left at the stop. A racing acquire may still show in the raw
+        // count there: it counts before it sees the gate shut and takes its count back at once
+        // without running anything, so the count is checked once the workers are gone.
         ASSERT_EQ(inFlightAtStop.load(), 0) << "round " << round;
-        ASSERT_EQ(device->referencesAtStop.load(), 0u) << "round " << round;
         EXPECT_EQ(device->ioReferenceCount(), 0u);
     }
 }
